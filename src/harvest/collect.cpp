@@ -1,10 +1,13 @@
 #include "harvest/collect.h"
 
 #include "harvest/linkresolution.h"
-#include "search/commands.h"
+#include "search/autoharvest.h"
 #include "search/engines.h"
 #include "search/literals.h"
 #include "support/regexobject.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace gleaner {
 
@@ -23,12 +26,16 @@ const Text& captchaMessage()
 }
 
 // Reads the page until it no longer shows the captcha notice; the user
-// answers the captcha in the browser meanwhile.
-Text readPageWithoutCaptcha(HarvestState& state, HarvestWindow& window)
+// answers the captcha in the browser meanwhile. Nothing when a run ended
+// because the page could not be read.
+std::optional<Text> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& window)
 {
     for (;;) {
         window.processEvents();
-        const Text html = replaceText(window.pageHtml(), "amp;");
+        const std::optional<Text> read = readPageForRun(state, window);
+        if (!read)
+            return std::nullopt;
+        const Text html = replaceText(*read, "amp;");
         if (findText(html, captchaNotice()) < 1)
             return html;
         state.captchaPrompts += 1;
@@ -48,14 +55,23 @@ Text domainOf(std::string_view link)
 
 void collectPage(HarvestState& state, HarvestWindow& window)
 {
-    const Text html = readPageWithoutCaptcha(state, window);
+    const std::optional<Text> html = readPageWithoutCaptcha(state, window);
+    if (!html)
+        return;
 
     RegexObject headings;
     headings.create("<h3(.*?)</h3>");
-    const std::int32_t n = headings.execute(html);
-    for (std::int32_t i = 1; i <= n; ++i) {
-        const Text heading = headings.subMatchText(i, 1);
-        Text link = resolveResultLink(state, textBetween(heading, "href=\"", "\""));
+    const std::int32_t n = headings.execute(*html);
+    std::vector<Text> found;
+    found.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    for (std::int32_t i = 1; i <= n; ++i)
+        found.push_back(textBetween(headings.subMatchText(i, 1), "href=\"", "\""));
+    // The links that need a request are asked for together, before the list
+    // grows link by link as it always has.
+    const ResolvedLinks resolved =
+        resolveResultLinks(state, found, window.requestIdentity(), [&window] { window.processEvents(); });
+
+    for (Text link : resolved.links) {
         // The engine's own pages and relative links are not results.
         if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/")
             continue;
@@ -68,13 +84,10 @@ void collectPage(HarvestState& state, HarvestWindow& window)
         window.setLinkCountLabel(intToText(window.linkCount()));
         window.processEvents();
     }
+    if (resolved.failures > 0)
+        window.setStatusText(concatText(intToText(resolved.failures), literals::cp936(" 个链接解析失败")));
 
-    if (state.autoHarvest == 1) {
-        state.pageLoads = 0;
-        window.wait(500);
-        window.processEvents();
-        nextPage(state, window);
-    }
+    turnPageAfterCollect(state, window);
 }
 
 } // namespace gleaner

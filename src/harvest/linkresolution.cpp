@@ -1,53 +1,11 @@
 #include "harvest/linkresolution.h"
 
+#include "search/engines.h"
 #include "support/codepage.h"
-
-#include <curl/curl.h>
-
-#include <memory>
 
 namespace gleaner {
 
 namespace {
-
-constexpr EngineIndex kBaidu = 0;
-constexpr EngineIndex kGoogle = 4;
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-
-void initCurlOnce()
-{
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
-// The response body is not looked at.
-std::size_t discardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-bool isHttpAddress(std::string_view link)
-{
-    auto startsWithFolded = [&](std::string_view prefix) {
-        if (link.size() < prefix.size())
-            return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = link[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i])
-                return false;
-        }
-        return true;
-    };
-    return startsWithFolded("http://") || startsWithFolded("https://");
-}
 
 int hexDigit(char c)
 {
@@ -59,51 +17,6 @@ int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
-
-RedirectSettings& redirectSettings()
-{
-    static RedirectSettings settings;
-    return settings;
-}
-
-Text resolveRedirect(std::string_view link)
-{
-    // Only web addresses are requested: a page must not make the program
-    // read local files or talk other protocols.
-    if (link.empty() || !isHttpAddress(link))
-        return {};
-    initCurlOnce();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        return {};
-    const RedirectSettings& settings = redirectSettings();
-    const std::string url(link);
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
-    std::unique_ptr<curl_slist, SlistDeleter> connectTo;
-    for (const std::string& entry : settings.connectTo)
-        connectTo.reset(curl_slist_append(connectTo.release(), entry.c_str()));
-    if (connectTo)
-        curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo.get());
-
-    if (curl_easy_perform(c) != CURLE_OK)
-        return {};
-    curl_header* location = nullptr;
-    if (curl_easy_header(c, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK || location == nullptr)
-        return {};
-    return Text(location->value);
-}
-
-namespace {
 
 // Turns every "%XY" escape into its byte; the bytes are not interpreted.
 std::string decodeEscapes(std::string_view text)
@@ -125,6 +38,8 @@ std::string decodeEscapes(std::string_view text)
 }
 
 } // namespace
+
+Text resolveRedirect(std::string_view link) { return askRedirects({Text(link)}).front().location; }
 
 Text percentDecode(std::string_view text) { return utf8ToGbk(textToBytes(decodeEscapes(text))); }
 
@@ -152,21 +67,50 @@ Text utf16ToGbk(const ByteBuffer& utf16)
 
 Text utf8ToGbk(const ByteBuffer& utf8) { return utf16ToGbk(utf8ToUtf16(utf8)); }
 
+namespace {
+
+Text unwrapGoogleLink(std::string_view link)
+{
+    // The target may itself be escaped twice ("%2541"). Both rounds work on
+    // bytes, and the UTF-8 is read once at the end: reading it after the
+    // first round would turn Chinese characters into other ones.
+    if (findText(link, "/url?q=") >= 1)
+        return utf8ToGbk(textToBytes(decodeEscapes(decodeEscapes(textBetween(link, "/url?q=", "&sa=")))));
+    return Text(link);
+}
+
+} // namespace
+
 Text resolveResultLink(const HarvestState& state, std::string_view link)
 {
+    return resolveResultLinks(state, {Text(link)}, {}, {}).links.front();
+}
+
+ResolvedLinks resolveResultLinks(const HarvestState& state, const std::vector<Text>& links,
+                                 const RequestIdentity& identity, const std::function<void()>& processEvents)
+{
+    ResolvedLinks out;
+    out.links.reserve(links.size());
     switch (state.searchEngine) {
-    case kBaidu:
-        return percentDecode(resolveRedirect(link));
-    case kGoogle:
-        // The target may itself be escaped twice ("%2541"). Both rounds work
-        // on bytes, and the UTF-8 is read once at the end: reading it after
-        // the first round would turn Chinese characters into other ones.
-        if (findText(link, "/url?q=") >= 1)
-            return utf8ToGbk(textToBytes(decodeEscapes(decodeEscapes(textBetween(link, "/url?q=", "&sa=")))));
-        return Text(link);
-    default:
-        return Text(link);
+    case engines::kBaidu: {
+        // Every link is asked for, whatever it looks like.
+        const std::vector<RedirectAnswer> answers = askRedirects(links, identity, processEvents);
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            out.links.push_back(percentDecode(answers[i].location));
+            if (!links[i].empty() && answers[i].location.empty())
+                ++out.failures;
+        }
+        break;
     }
+    case engines::kGoogle:
+        for (const Text& link : links)
+            out.links.push_back(unwrapGoogleLink(link));
+        break;
+    default:
+        out.links = links;
+        break;
+    }
+    return out;
 }
 
 } // namespace gleaner

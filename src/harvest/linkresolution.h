@@ -1,10 +1,11 @@
 #pragma once
 
+#include "harvest/redirects.h"
 #include "search/harvest_state.h"
 #include "support/bytebuffer.h"
 #include "support/text.h"
 
-#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,17 @@ namespace gleaner {
 // Search: Baidu links are asked of the redirector, google wrapper links are
 // unwrapped, the others pass unchanged. The empty text when unresolvable.
 Text resolveResultLink(const HarvestState& state, std::string_view link);
+
+// The result links of one page, resolved as resolveResultLink does one link,
+// in the same order. The requests they need are made together, with the
+// browser's identity, handling window events through `processEvents` while
+// they run. `failures` counts the links that needed an answer and got none.
+struct ResolvedLinks {
+    std::vector<Text> links;
+    std::int32_t failures = 0;
+};
+ResolvedLinks resolveResultLinks(const HarvestState& state, const std::vector<Text>& links,
+                                 const RequestIdentity& identity, const std::function<void()>& processEvents);
 
 // The raw value of the Location header of the response to one GET of `link`,
 // redirects not followed. The empty text when the link is empty, is not an
@@ -35,15 +47,5 @@ ByteBuffer utf8ToUtf16(const ByteBuffer& utf8);
 // a zero character.
 Text utf16ToGbk(const ByteBuffer& utf16);
 Text utf8ToGbk(const ByteBuffer& utf8);
-
-// Limits of the redirect request. Defaults: 10 s to connect, 20 s in all.
-struct RedirectSettings {
-    std::chrono::milliseconds connectTimeout{10000};
-    std::chrono::milliseconds totalTimeout{20000};
-    // "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries, as curl's connect-to
-    // option takes them; lets tests send an engine's host to a local server.
-    std::vector<std::string> connectTo;
-};
-RedirectSettings& redirectSettings();
 
 } // namespace gleaner

@@ -4,6 +4,7 @@
 // the two options, the harvest list and its count label, message boxes, the
 // clipboard and the save dialog.
 
+#include "harvest/redirects.h"
 #include "search/window.h"
 
 #include <optional>
@@ -27,8 +28,9 @@ public:
     // The label that shows the list's count.
     virtual void setLinkCountLabel(std::string_view text) = 0;
 
-    // A message box titled "信息：" with an OK button; returns once closed.
-    virtual void showMessage(std::string_view text, bool errorIcon) = 0;
+    // The embedded browser's User-Agent and cookies, for the requests that
+    // resolve result links.
+    virtual RequestIdentity requestIdentity() = 0;
     // Puts the text on the clipboard as Unicode text.
     virtual void setClipboardText(std::string_view text) = 0;
     // Asks where to save, offering `fileName` in `folder`; asks before

@@ -67,31 +67,31 @@ Text bingKeyword(std::string_view keyword)
 void navigateEngine(HarvestState& state, SearchWindow& window, EngineIndex engine, std::int32_t value,
                     std::optional<std::string_view> suffix)
 {
-    if (engine < 0 || engine > 4)
+    if (!engines::isEngine(engine))
         return;
 
     const Text keyword = window.keyword();
     Text address;
     switch (engine) {
-    case 0: { // Baidu
+    case engines::kBaidu: {
         const std::int32_t offset = offsetOfPage(state, value);
         state.resultOffset = offset;
         address = concatText("http://", engines::kBaiduHost, "/s?wd=", escapeKeyword(keyword), "&pn=",
                              intToText(offset), "&rn=", window.countText());
         break;
     }
-    case 1: // Bing
+    case engines::kBing:
         address = concatText("http://", engines::kBingHost, "/search?q=", bingKeyword(keyword), "&first=",
                              intToText(value), suffix.value_or(std::string_view()), "&count=", window.countText());
         break;
-    case 2: // Soso
+    case engines::kSoso:
         address = concatText("http://", engines::kSosoHost, "/q?w=", escapeKeyword(keyword), "&pg=", intToText(value));
         break;
-    case 3: // Sougou
+    case engines::kSougou:
         address = concatText("http://", engines::kSougouHost, "/web?query=", escapeKeyword(keyword), "&page=",
                              intToText(value), "&num=", window.countText());
         break;
-    case 4: { // google
+    case engines::kGoogle: {
         const std::int32_t offset = offsetOfPage(state, value);
         address = concatText(window.googleBase(), "/search?hl=zh-CN&q=", escapeKeyword(keyword), "&start=",
                              intToText(offset), "&num=", window.countText());

@@ -1,8 +1,19 @@
 #include "search/autoharvest.h"
 
+#include "search/commands.h"
 #include "search/literals.h"
 
 namespace gleaner {
+
+namespace {
+
+// Further reads of a page that could not be read, and the pause before each.
+constexpr int kUnreadableRetries = 3;
+constexpr std::int32_t kUnreadableRetryWaitMs = 1000;
+
+bool running(const HarvestState& state) { return state.autoHarvest == 1; }
+
+} // namespace
 
 void toggleAutoHarvest(HarvestState& state, SearchWindow& window, const std::function<void()>& collect)
 {
@@ -21,7 +32,7 @@ void toggleAutoHarvest(HarvestState& state, SearchWindow& window, const std::fun
 
 void onPageLoaded(HarvestState& state, SearchWindow& window, const std::function<void()>& collect)
 {
-    if (state.autoHarvest != 1)
+    if (!running(state))
         return;
     state.pageLoads += 1;
     // Only the first load after a page turn starts a Collect: frames and
@@ -30,6 +41,51 @@ void onPageLoaded(HarvestState& state, SearchWindow& window, const std::function
         window.wait(500);
         collect();
     }
+}
+
+void onPageLoadFailed(HarvestState& state, SearchWindow& window)
+{
+    // Taking the error page for a result page would end the run as if it had
+    // reached the last page.
+    if (running(state))
+        window.setStatusText(literals::cp936("页面加载失败,点击刷新后继续采集"));
+}
+
+std::optional<Text> readPageForRun(HarvestState& state, SearchWindow& window)
+{
+    Text html = window.pageHtml();
+    if (!html.empty() || !running(state))
+        return html;
+    // Every document has at least its html element, so an empty answer means
+    // the page could not be read, not that it is empty.
+    for (int i = 0; i < kUnreadableRetries && html.empty(); ++i) {
+        window.wait(kUnreadableRetryWaitMs);
+        html = window.pageHtml();
+    }
+    if (!html.empty() || !running(state))
+        return html;
+    endAutoHarvest(state, window);
+    window.showMessage(literals::cp936("无法读取页面内容,一键采集已停止."), true);
+    return std::nullopt;
+}
+
+void turnPageAfterCollect(HarvestState& state, SearchWindow& window)
+{
+    if (!running(state))
+        return;
+    state.pageLoads = 0;
+    window.wait(500);
+    window.processEvents();
+    nextPage(state, window);
+}
+
+void endAutoHarvest(HarvestState& state, SearchWindow& window)
+{
+    if (!running(state))
+        return;
+    state.autoHarvest = 0;
+    window.setCollectEnabled(true);
+    window.setAutoHarvestCaption(literals::autoHarvestIdle());
 }
 
 } // namespace gleaner

@@ -1,6 +1,8 @@
 #include "search/commands.h"
 
 #include "search/addresses.h"
+#include "search/autoharvest.h"
+#include "search/engines.h"
 #include "search/literals.h"
 #include "support/numbers.h"
 #include "support/regexobject.h"
@@ -10,8 +12,6 @@
 namespace gleaner {
 
 namespace {
-
-constexpr EngineIndex kBing = 1;
 
 struct Paging {
     std::array<Text, 3> markers; // any one is enough, ASCII case ignored
@@ -59,8 +59,8 @@ std::int32_t bingFirstFromPage(std::string_view html, const Paging& paging)
 void turnPage(HarvestState& state, SearchWindow& window, std::string_view html, const Paging& paging)
 {
     const EngineIndex engine = window.engineSelection();
-    if (engine == kBing)
-        navigateEngine(state, window, kBing, bingFirstFromPage(html, paging), paging.bingSuffix);
+    if (engine == engines::kBing)
+        navigateEngine(state, window, engines::kBing, bingFirstFromPage(html, paging), paging.bingSuffix);
     else
         navigateEngine(state, window, engine, state.pageNumber);
 }
@@ -92,15 +92,18 @@ void goToPage(HarvestState& state, SearchWindow& window)
 {
     state.pageNumber = textToInt(window.pageBoxText());
     const EngineIndex engine = window.engineSelection();
-    if (engine == kBing)
-        navigateEngine(state, window, kBing, bingFirstForPage(state.pageNumber, window.countText()));
+    if (engine == engines::kBing)
+        navigateEngine(state, window, engines::kBing, bingFirstForPage(state.pageNumber, window.countText()));
     else
         navigateEngine(state, window, engine, state.pageNumber);
 }
 
 void nextPage(HarvestState& state, SearchWindow& window)
 {
-    const Text html = window.pageHtml();
+    const std::optional<Text> read = readPageForRun(state, window);
+    if (!read)
+        return; // the run has ended: the page could not be read
+    const Text& html = *read;
     window.processEvents();
     if (!hasPagingLink(html, nextPaging())) {
         endAutoHarvest(state, window);
@@ -118,15 +121,6 @@ void previousPage(HarvestState& state, SearchWindow& window)
         return;
     state.pageNumber = wrapSub(state.pageNumber, 1);
     turnPage(state, window, html, previousPaging());
-}
-
-void endAutoHarvest(HarvestState& state, SearchWindow& window)
-{
-    if (state.autoHarvest != 1)
-        return;
-    state.autoHarvest = 0;
-    window.setCollectEnabled(true);
-    window.setAutoHarvestCaption(literals::autoHarvestIdle());
 }
 
 } // namespace gleaner

@@ -14,9 +14,6 @@ void goToPage(HarvestState& state, SearchWindow& window);
 void nextPage(HarvestState& state, SearchWindow& window);
 // Opens the previous result page when the shown page links to one.
 void previousPage(HarvestState& state, SearchWindow& window);
-// Ends a running one-click harvest and puts the buttons back; nothing when
-// no run is on.
-void endAutoHarvest(HarvestState& state, SearchWindow& window);
 
 // Bing's first-result value for a page, as its own paging counts:
 // (page - 1) x results per page + 1, or 1 when the count is not positive.

@@ -1,11 +1,19 @@
 #pragma once
 
-// The engines' web-search hosts and the google base addresses, defined once.
+// The engines, their web-search hosts and the google base addresses, defined
+// once.
+
+#include "search/harvest_state.h"
 
 #include <array>
 #include <string_view>
 
 namespace gleaner::engines {
+
+// The engines by their place in the engine list.
+enum Engine : EngineIndex { kBaidu = 0, kBing = 1, kSoso = 2, kSougou = 3, kGoogle = 4 };
+
+inline constexpr bool isEngine(EngineIndex index) { return index >= kBaidu && index <= kGoogle; }
 
 inline constexpr std::string_view kBaiduHost = "www.baidu.com";
 inline constexpr std::string_view kBingHost = "cn.bing.com";

@@ -39,6 +39,11 @@ public:
     virtual Text autoHarvestCaption() = 0;
     virtual void setAutoHarvestCaption(std::string_view caption) = 0;
 
+    // The status line below the browser.
+    virtual void setStatusText(std::string_view text) = 0;
+    // A message box titled "信息：" with an OK button; returns once closed.
+    virtual void showMessage(std::string_view text, bool errorIcon) = 0;
+
     // Handles the window events waiting now, once.
     virtual void processEvents() = 0;
     // Waits `ms` milliseconds, handling window events the whole time.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "harvest/redirects.h"
 #include "support/text.h"
 
+#include <QList>
+#include <QNetworkCookie>
 #include <QWebEngineView>
 
 namespace gleaner {
@@ -26,14 +29,22 @@ public:
     // answer within `timeoutMs`; events are processed while waiting.
     Text pageHtml(int timeoutMs = 5000);
 
+    // The browser's User-Agent and the cookies it holds, so that requests
+    // made beside it are answered as it is.
+    RequestIdentity requestIdentity() const;
+
 signals:
     void statusTextChange(const QString& text);
     void progressChange(int progress, int maximum);
     void newWindow(const QString& address);
+    // A top-level page finished loading; loadFailed instead when it failed.
     void documentComplete(const QString& address);
+    void loadFailed(const QString& address);
 
 private:
     BrowserPage* m_page;
+    // A copy of the profile's cookie store, which only reports changes.
+    QList<QNetworkCookie> m_cookies;
 };
 
 } // namespace gleaner

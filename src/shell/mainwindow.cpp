@@ -242,6 +242,8 @@ void MainWindow::connectHandlers()
     // own signal delivery.
     connect(m_browser, &EmbeddedBrowser::documentComplete, this,
             [this, collect] { onPageLoaded(m_state, *this, collect); }, Qt::QueuedConnection);
+    connect(m_browser, &EmbeddedBrowser::loadFailed, this, [this] { onPageLoadFailed(m_state, *this); },
+            Qt::QueuedConnection);
     connect(m_copy, &QPushButton::clicked, this, [this] { copyLink(*this); });
     connect(m_export, &QPushButton::clicked, this, [this] { exportLinks(*this); });
     connect(m_clear, &QPushButton::clicked, this, [this] { clearLinks(m_state, *this); });
@@ -391,6 +393,7 @@ void MainWindow::setPageBoxText(std::string_view text) { m_pageBox->setText(toQS
 void MainWindow::setCollectEnabled(bool enabled) { m_collect->setEnabled(enabled); }
 Text MainWindow::autoHarvestCaption() { return fromQString(m_autoHarvest->text()); }
 void MainWindow::setAutoHarvestCaption(std::string_view caption) { m_autoHarvest->setText(toQString(caption)); }
+void MainWindow::setStatusText(std::string_view text) { m_statusLine->setText(toQString(text)); }
 void MainWindow::processEvents() { QCoreApplication::processEvents(); }
 
 void MainWindow::wait(std::int32_t ms)
@@ -421,6 +424,7 @@ std::int32_t MainWindow::selectedLink()
 void MainWindow::clearLinkList() { m_links->clear(); }
 void MainWindow::setLinkCountLabel(std::string_view text) { m_linkCount->setText(toQString(text)); }
 void MainWindow::showMessage(std::string_view text, bool errorIcon) { gleaner::showMessage(text, errorIcon); }
+RequestIdentity MainWindow::requestIdentity() { return m_browser->requestIdentity(); }
 void MainWindow::setClipboardText(std::string_view text) { QGuiApplication::clipboard()->setText(toQString(text)); }
 
 std::optional<std::string> MainWindow::askSavePath(std::string_view fileName, const std::string& folder)

@@ -88,6 +88,7 @@ public:
     void setCollectEnabled(bool enabled) override;
     Text autoHarvestCaption() override;
     void setAutoHarvestCaption(std::string_view caption) override;
+    void setStatusText(std::string_view text) override;
     void processEvents() override;
     void wait(std::int32_t ms) override;
 
@@ -101,6 +102,7 @@ public:
     void clearLinkList() override;
     void setLinkCountLabel(std::string_view text) override;
     void showMessage(std::string_view text, bool errorIcon) override;
+    RequestIdentity requestIdentity() override;
     void setClipboardText(std::string_view text) override;
     std::optional<std::string> askSavePath(std::string_view fileName, const std::string& folder) override;
     std::string programFolder() override;

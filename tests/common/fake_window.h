@@ -35,6 +35,8 @@ public:
     std::vector<Text> list;
     std::int32_t selected = -1;
     Text countLabel = "-";
+    Text statusText;
+    RequestIdentity identity;
     // Messages, clipboard, save dialog.
     struct Message {
         Text text;
@@ -70,6 +72,7 @@ public:
     void setCollectEnabled(bool enabled) override { collectEnabled = enabled; }
     Text autoHarvestCaption() override { return autoCaption; }
     void setAutoHarvestCaption(std::string_view caption) override { autoCaption = Text(caption); }
+    void setStatusText(std::string_view text) override { statusText = Text(text); }
     void processEvents() override
     {
         ++processed;
@@ -94,6 +97,7 @@ public:
     void clearLinkList() override { list.clear(); }
     void setLinkCountLabel(std::string_view text) override { countLabel = Text(text); }
     void showMessage(std::string_view text, bool errorIcon) override { messages.push_back({Text(text), errorIcon}); }
+    RequestIdentity requestIdentity() override { return identity; }
     void setClipboardText(std::string_view text) override { clipboard = Text(text); }
     std::optional<std::string> askSavePath(std::string_view, const std::string& folder) override
     {

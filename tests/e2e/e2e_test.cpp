@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,8 +121,7 @@ private slots:
     void init()
     {
         m_messages.clear();
-        web->captchaPage = 0;
-        web->captchaSolved = false;
+        web->reset();
         initProgramState();
         m_window = std::make_unique<MainWindow>(harvestState(), captionCipher());
         m_window->show();
@@ -131,6 +131,8 @@ private slots:
 
     void cleanup()
     {
+        web->reset();
+        redirectSettings().totalTimeout = std::chrono::milliseconds(20000);
         m_window.reset();
         releaseProgramState();
     }
@@ -257,6 +259,79 @@ private slots:
         for (int r = 0; r < EngineWeb::kTotal; ++r)
             all << QString::fromStdString(EngineWeb::sougouTarget(r));
         QCOMPARE(listed(), all); // nothing lost, nothing twice
+    }
+
+    QString statusLine() { return control<QLabel>("透明标签1")->text(); }
+
+    void slowRedirectorGivesTheSameListInTheSameOrder()
+    {
+        searchOn(0);
+        click("按钮_采集");
+        const QStringList quick = listed();
+        QCOMPARE(quick.size(), 10);
+        click("按钮3");
+        web->redirectDelayMs = 300;
+        click("按钮_采集");
+        QCOMPARE(listed(), quick);
+        QVERIFY(!statusLine().contains(QStringLiteral("解析失败")));
+    }
+
+    void stalledRedirectorCostsTheTimeLimitOnceAndIsCounted()
+    {
+        redirectSettings().totalTimeout = std::chrono::milliseconds(1500);
+        searchOn(0);
+        web->redirectStalls = true;
+        QElapsedTimer timer;
+        timer.start();
+        click("按钮_采集");
+        // Ten links one after another would take ten limits.
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(m_window->linkCount(), 0);
+        QCOMPARE(statusLine(), QStringLiteral("10 个链接解析失败"));
+    }
+
+    void aFailingLinkIsCountedAndSkipped()
+    {
+        web->redirectFailsFor = 3;
+        searchOn(0);
+        click("按钮_采集");
+        QStringList expected;
+        for (int r = 0; r < 10; ++r)
+            if (r != 3)
+                expected << QString::fromStdString(EngineWeb::baiduTarget(r));
+        QCOMPARE(listed(), expected);
+        QCOMPARE(statusLine(), QStringLiteral("1 个链接解析失败"));
+    }
+
+    void aFailedLoadMidRunWaitsAndRefreshCarriesItOn()
+    {
+        searchOn(0);
+        web->failingOffset = 10; // page 2
+        auto* button = control<QPushButton>("按钮_自动采集");
+        click("按钮_自动采集");
+        QTRY_COMPARE_WITH_TIMEOUT(statusLine(), QStringLiteral("页面加载失败,点击刷新后继续采集"), 30000);
+        QTest::qWait(1500); // nothing more happens on its own
+        QCOMPARE(button->text(), QStringLiteral("停止采集"));
+        QCOMPARE(m_window->linkCount(), 10);
+        click("超级按钮_浏览器刷新");
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("一键采集"), 60000);
+        QCOMPARE(m_window->linkCount(), EngineWeb::kTotal);
+        QVERIFY(m_messages.empty());
+    }
+
+    void anUnreadablePageEndsTheRunWithAMessage()
+    {
+        searchOn(0);
+        web->unreadableOffset = 10; // page 2
+        const std::size_t before = web->server().requests().size();
+        auto* button = control<QPushButton>("按钮_自动采集");
+        click("按钮_自动采集");
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("一键采集"), 60000);
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(toQString(m_messages[0]), QStringLiteral("无法读取页面内容,一键采集已停止."));
+        QCOMPARE(m_window->linkCount(), 10);
+        const std::vector<std::string> seen = web->server().requests();
+        QVERIFY(std::find(seen.begin() + before, seen.end(), "www.baidu.com/s?wd=kw&pn=20&rn=10") == seen.end());
     }
 
     void stopMidRunThenCopyOpenAndClear()

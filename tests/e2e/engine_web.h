@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace gleaner::testing {
 
@@ -34,6 +35,28 @@ public:
     // Sougou's page `captchaPage` shows a captcha until its form is sent.
     int captchaPage = 0;
     std::atomic<bool> captchaSolved{false};
+
+    // Baidu's redirector: how long it takes to answer, whether it stalls
+    // (until `reset`), and a result it answers without a Location.
+    std::atomic<int> redirectDelayMs{0};
+    std::atomic<bool> redirectStalls{false};
+    std::atomic<int> redirectFailsFor{-1};
+    // Baidu's result page at this offset fails to load once (a body that is
+    // not what its header says), or cannot be read (it drops its document).
+    std::atomic<int> failingOffset{-1};
+    std::atomic<int> unreadableOffset{-1};
+
+    // Puts every switch back and lets stalled answers go.
+    void reset()
+    {
+        captchaPage = 0;
+        captchaSolved = false;
+        redirectDelayMs = 0;
+        redirectStalls = false;
+        redirectFailsFor = -1;
+        failingOffset = -1;
+        unreadableOffset = -1;
+    }
 
     int start()
     {
@@ -75,15 +98,30 @@ private:
         std::string html;
         if (host == "www.baidu.com" && path == "/link") {
             const int r = std::atoi(req.get_param_value("url").substr(1).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(redirectDelayMs.load()));
+            for (int i = 0; i < 3000 && redirectStalls; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (r == redirectFailsFor) {
+                res.set_content("no redirect", "text/plain");
+                return;
+            }
             res.status = 302;
             res.set_header("Location", percentEncoded(baiduTarget(r)));
             return;
         }
         if (host == "www.baidu.com" && path == "/s") {
             const int size = number(req, "rn", 10), offset = number(req, "pn", 0);
+            if (offset == failingOffset.exchange(-1)) {
+                res.set_header("Content-Encoding", "gzip");
+                res.set_content("this is not gzip", "text/html; charset=utf-8");
+                return;
+            }
             html = page("百度一下", offset, size, [](int r) { return "http://www.baidu.com/link?url=b" + std::to_string(r); },
                         "/s?wd=kw&amp;pn=" + std::to_string(offset + size), "/s?wd=kw&amp;pn=" + std::to_string(offset - size),
                         "&gt;", "&lt;", "class=\"n\"");
+            if (offset == unreadableOffset)
+                html.insert(html.find("</body>"), "<script>addEventListener('load', () => setTimeout(() => "
+                                                  "document.removeChild(document.documentElement), 0));</script>");
         } else if (host == "cn.bing.com" && path == "/search") {
             const int size = number(req, "count", 10), first = number(req, "first", 1);
             const int offset = first > 0 ? first - 1 : 0;

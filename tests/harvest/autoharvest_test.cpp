@@ -168,6 +168,84 @@ TEST_F(AutoHarvestTest, StopThenStartCollectsTheShownPageAtOnce)
     EXPECT_TRUE(idle());
 }
 
+TEST_F(AutoHarvestTest, AFailedLoadLeavesTheRunWaitingUntilARefresh)
+{
+    window.pages.erase(address(2)); // the turn to page 2 starts a load that fails
+    click();
+    runEvents();
+    ASSERT_EQ(window.navigations, (std::vector<Text>{address(2)}));
+    onPageLoadFailed(state, window);
+    EXPECT_EQ(state.autoHarvest, 1);
+    EXPECT_EQ(window.autoCaption, literals::autoHarvestRunning());
+    EXPECT_EQ(window.statusText, literals::cp936("页面加载失败,点击刷新后继续采集"));
+    EXPECT_EQ(window.list.size(), 2u);
+
+    // Refresh: the page loads this time, and the run goes on to the end.
+    window.html = resultPage(2, false);
+    window.pages[address(3)] = resultPage(3, true);
+    window.pendingLoads = 1;
+    runEvents();
+    EXPECT_EQ(window.list.size(), 6u);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(AutoHarvestTest, AFailedLoadOutsideARunChangesNothing)
+{
+    onPageLoadFailed(state, window);
+    EXPECT_EQ(window.statusText, "");
+    EXPECT_EQ(state.autoHarvest, 0);
+}
+
+TEST_F(AutoHarvestTest, AnUnreadablePageEndsTheRunWithAMessage)
+{
+    window.pages[address(2)] = ""; // the page's HTML cannot be read
+    click();
+    runEvents();
+    EXPECT_EQ(window.list.size(), 2u);
+    EXPECT_TRUE(idle());
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0].text, literals::cp936("无法读取页面内容,一键采集已停止."));
+    // Read again three times, a second apart, after the pause before collecting.
+    EXPECT_EQ(window.waits, (std::vector<std::int32_t>{500, 500, 1000, 1000, 1000}));
+}
+
+TEST_F(AutoHarvestTest, APageReadableOnASecondLookIsHarvested)
+{
+    window.pages[address(2)] = "";
+    onWait = [this] {
+        if (window.waits.back() == 1000)
+            window.html = resultPage(2, false);
+    };
+    click();
+    runEvents();
+    EXPECT_EQ(window.list.size(), 6u);
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(AutoHarvestTest, UnreadableWhenTurningEndsTheRunWithAMessageToo)
+{
+    // The page is read once more by the turn, after the pause.
+    onWait = [this] {
+        if (window.waits.back() == 500 && state.pageLoads == 0)
+            window.html.clear();
+    };
+    click();
+    EXPECT_EQ(window.list.size(), 2u);
+    EXPECT_TRUE(window.navigations.empty());
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(window.messages.size(), 1u);
+}
+
+TEST_F(AutoHarvestTest, AnEmptyPageOutsideARunIsCollectedAsBefore)
+{
+    window.html.clear();
+    collectPage(state, window);
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_TRUE(window.waits.empty());
+    EXPECT_EQ(window.countLabel, "-");
+}
+
 TEST_F(AutoHarvestTest, LoadsWithoutARunAreNotCounted)
 {
     onPageLoaded(state, window, collect);

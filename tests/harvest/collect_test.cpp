@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace gleaner;
 using gleaner::testing::FakeWindow;
 
@@ -131,6 +134,28 @@ TEST_F(CollectTest, BaiduLinksGoThroughTheRedirectorInPageOrder)
     EXPECT_EQ(window.list, (std::vector<Text>{"http://target3.example/\xD6\xD0", "http://target1.example/\xD6\xD0",
                                               "http://target2.example/\xD6\xD0"}));
     EXPECT_EQ(redirector.requests().size(), 4u);
+    EXPECT_EQ(window.statusText, literals::cp936("1 个链接解析失败"));
+}
+
+TEST_F(CollectTest, BaiduRequestsCarryTheBrowsersIdentityAndLetEventsThrough)
+{
+    gleaner::testing::FixtureServer redirector;
+    redirector.handle("/link", [](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        res.status = 302;
+        res.set_header("Location", "http://" + req.get_header_value("User-Agent") + ".example/" +
+                                       req.get_header_value("Cookie"));
+    });
+    const int port = redirector.start();
+    state.searchEngine = 0;
+    window.identity.userAgent = "agent";
+    window.identity.cookies = {"127.0.0.1\tFALSE\t/\tFALSE\t0\tBAIDUID\tq"};
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/link?url=";
+    collect(heading(base + "1") + heading(base + "2"));
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://agent.example/BAIDUID=q", "http://agent.example/BAIDUID=q"}));
+    // Events are handled while the answers are awaited, not only after each link.
+    EXPECT_GT(window.processed, 10);
+    EXPECT_EQ(window.statusText, "");
 }
 
 TEST_F(CollectTest, WaitsOutACaptchaAndTellsOnce)

@@ -1,0 +1,59 @@
+#pragma once
+
+// Asking an engine's redirector where its links lead, without following them.
+// One page's links are asked together on one libcurl multi handle, driven
+// from the window's own thread: while the answers come in, the window keeps
+// handling its events.
+
+#include "support/text.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace gleaner {
+
+// Who asks: the embedded browser's User-Agent and its cookies, so that an
+// engine answers the resolver as it answers the browser.
+struct RequestIdentity {
+    std::string userAgent;
+    // Netscape cookie-file lines (domain, subdomains, path, secure, expiry,
+    // name, value, tab-separated); libcurl picks those that fit each address.
+    std::vector<std::string> cookies;
+};
+
+// Limits of the redirect requests. Defaults: 10 s to connect, 20 s in all.
+// The total limit holds for a whole batch: a page whose redirector stalls
+// costs it once, not once per link.
+struct RedirectSettings {
+    std::chrono::milliseconds connectTimeout{10000};
+    std::chrono::milliseconds totalTimeout{20000};
+    // Requests under way at once.
+    int parallel = 8;
+    // "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries, as curl's connect-to
+    // option takes them; lets tests send an engine's host to a local server.
+    std::vector<std::string> connectTo;
+};
+RedirectSettings& redirectSettings();
+
+// The answer to one GET with redirects not followed.
+struct RedirectAnswer {
+    bool answered = false; // a complete HTTP response arrived
+    long status = 0;
+    Text location;         // the raw Location header; empty when absent
+    std::string body;      // the start of the response body
+};
+
+// Asks for every link in `links`, at most `redirectSettings().parallel` at a
+// time, and gives the answers in the same order. Links that are empty or not
+// http or https addresses are not requested and come back unanswered.
+// `processEvents`, when given, is called at least every few milliseconds
+// while the requests run.
+std::vector<RedirectAnswer> askRedirects(const std::vector<Text>& links, const RequestIdentity& identity = {},
+                                         const std::function<void()>& processEvents = {});
+
+// Whether `link` starts with http:// or https://, in any letter case.
+bool isHttpAddress(std::string_view link);
+
+} // namespace gleaner

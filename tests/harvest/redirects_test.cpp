@@ -1,0 +1,158 @@
+// A page's redirect links asked together: answers in page order whatever
+// order they arrive in, a bounded number at once, one time limit for the
+// whole page, the browser's identity on every request, and window events
+// handled while waiting.
+
+#include "common/fixture_server.h"
+
+#include "harvest/redirects.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace gleaner;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class RedirectBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = redirectSettings();
+        // /r?n=N&ms=M answers 302 to target N after M milliseconds.
+        server.handle("/r", [this](const httplib::Request& req, httplib::Response& res) {
+            const int now = ++inFlight;
+            for (int seen = maxInFlight; now > seen && !maxInFlight.compare_exchange_weak(seen, now);) {
+            }
+            waitUpTo(std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str())));
+            --inFlight;
+            res.status = 302;
+            res.set_header("Location", "http://target" + req.get_param_value("n") + ".example/");
+        });
+        server.handle("/none", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+        server.handle("/who", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", req.get_header_value("User-Agent") + "|" + req.get_header_value("Cookie"));
+        });
+        port = server.start();
+    }
+    void TearDown() override
+    {
+        release();
+        server.stop();
+        redirectSettings() = saved;
+    }
+
+    // Sleeps, but comes back at once when the test is over.
+    void waitUpTo(std::chrono::milliseconds ms)
+    {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, ms, [this] { return done; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        released.notify_all();
+    }
+
+    Text link(int n, int ms) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port) + "/r?n=" + std::to_string(n) + "&ms=" + std::to_string(ms);
+    }
+
+    gleaner::testing::FixtureServer server;
+    int port = 0;
+    RedirectSettings saved;
+    std::atomic<int> inFlight{0};
+    std::atomic<int> maxInFlight{0};
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+};
+
+TEST_F(RedirectBatchTest, AnswersComeBackInPageOrderWhateverOrderTheyArriveIn)
+{
+    // Earlier links answer later.
+    std::vector<Text> links;
+    for (int n = 0; n < 6; ++n)
+        links.push_back(link(n, 300 - 50 * n));
+    links.insert(links.begin() + 2, "");                                        // no link in the heading
+    links.insert(links.begin() + 4, "/relative");                               // not an address
+    links.push_back("http://127.0.0.1:" + std::to_string(port) + "/none");      // no Location
+
+    const std::vector<RedirectAnswer> answers = askRedirects(links);
+    ASSERT_EQ(answers.size(), links.size());
+    const std::vector<Text> expected = {"http://target0.example/", "http://target1.example/", "",
+                                        "http://target2.example/", "", "http://target3.example/",
+                                        "http://target4.example/", "http://target5.example/", ""};
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i].location, expected[i]) << i;
+    EXPECT_FALSE(answers[2].answered);
+    EXPECT_FALSE(answers[4].answered);
+    EXPECT_TRUE(answers[8].answered);
+    EXPECT_EQ(answers[8].status, 200);
+    EXPECT_EQ(server.requests().size(), 7u); // neither the empty link nor the relative one was asked for
+}
+
+TEST_F(RedirectBatchTest, AsksAtMostTheSetNumberAtOnce)
+{
+    redirectSettings().parallel = 3;
+    std::vector<Text> links;
+    for (int n = 0; n < 9; ++n)
+        links.push_back(link(n, 150));
+    const std::vector<RedirectAnswer> answers = askRedirects(links);
+    for (int n = 0; n < 9; ++n)
+        EXPECT_EQ(answers[n].location, "http://target" + std::to_string(n) + ".example/");
+    EXPECT_EQ(maxInFlight.load(), 3);
+}
+
+TEST_F(RedirectBatchTest, AStalledRedirectorCostsTheTimeLimitOncePerPage)
+{
+    redirectSettings().totalTimeout = std::chrono::milliseconds(500);
+    redirectSettings().parallel = 4;
+    std::vector<Text> links;
+    for (int n = 0; n < 12; ++n)
+        links.push_back(link(n, 60000));
+    const Clock::time_point start = Clock::now();
+    const std::vector<RedirectAnswer> answers = askRedirects(links);
+    const auto took = Clock::now() - start;
+    for (const RedirectAnswer& a : answers)
+        EXPECT_EQ(a.location, "");
+    // Three rounds of four would cost the limit three times over.
+    EXPECT_LT(took, std::chrono::milliseconds(1400));
+}
+
+TEST_F(RedirectBatchTest, HandlesWindowEventsWhileWaiting)
+{
+    int calls = 0;
+    const std::vector<RedirectAnswer> answers = askRedirects({link(1, 300)}, {}, [&] { ++calls; });
+    EXPECT_EQ(answers[0].location, "http://target1.example/");
+    // Every few milliseconds over 300 ms.
+    EXPECT_GT(calls, 20);
+}
+
+TEST_F(RedirectBatchTest, AsksWithTheBrowsersUserAgentAndItsCookiesForThatHost)
+{
+    redirectSettings().connectTo = {"www.baidu.com:80:127.0.0.1:" + std::to_string(port),
+                                    "www.sogou.com:80:127.0.0.1:" + std::to_string(port)};
+    RequestIdentity identity;
+    identity.userAgent = "Mozilla/5.0 TestBrowser";
+    identity.cookies = {".baidu.com\tTRUE\t/\tFALSE\t0\tBAIDUID\tabc",
+                        "www.sogou.com\tFALSE\t/\tFALSE\t0\tSUID\txyz",
+                        "www.baidu.com\tFALSE\t/\tTRUE\t0\tSECURE\tno"};
+    const std::vector<RedirectAnswer> answers =
+        askRedirects({"http://www.baidu.com/who", "http://www.sogou.com/who"}, identity);
+    EXPECT_EQ(answers[0].location, "Mozilla/5.0 TestBrowser|BAIDUID=abc");
+    EXPECT_EQ(answers[1].location, "Mozilla/5.0 TestBrowser|SUID=xyz");
+}
+
+} // namespace
