@@ -1,7 +1,9 @@
 #pragma once
 
 // Runs the registered benchmarks, then prints each named ratio between two of
-// them, measured in the same run.
+// them, measured in the same run. Each benchmark runs five times unless the
+// command line says otherwise, and a ratio compares the fastest of each: the
+// fastest run is the one least disturbed by whatever else the machine does.
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +26,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const std::string name = run.run_name.function_name;
+            const double time = run.GetAdjustedRealTime();
+            const auto it = times.find(name);
+            if (it == times.end() || time < it->second)
+                times[name] = time;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -34,7 +41,15 @@ public:
 
 inline int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios)
 {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    bool repetitionsGiven = false;
+    for (int i = 1; i < argc; ++i)
+        repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    if (!repetitionsGiven)
+        args.push_back(repetitions.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratios (same run):\n");

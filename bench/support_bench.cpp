@@ -11,6 +11,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstring>
 #include <unordered_set>
 
 using namespace gleaner;
@@ -116,17 +117,19 @@ void FindSlashes(benchmark::State& state)
 }
 BENCHMARK(FindSlashes)->Unit(benchmark::kMicrosecond);
 
-void PlainScanSlashes(benchmark::State& state)
+// The strongest plain code for the same count: memchr from one "/" to the next.
+void MemchrSlashes(benchmark::State& state)
 {
     for (auto _ : state) {
         const std::string& s = page();
         int count = 0;
-        for (std::size_t i = 9; i < s.size(); ++i)
-            count += s[i] == '/';
+        const char* end = s.data() + s.size();
+        for (const char* p = s.data() + 9; (p = static_cast<const char*>(std::memchr(p, '/', end - p))); ++p)
+            ++count;
         benchmark::DoNotOptimize(count);
     }
 }
-BENCHMARK(PlainScanSlashes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemchrSlashes)->Unit(benchmark::kMicrosecond);
 
 void ReplaceAmp(benchmark::State& state)
 {
@@ -135,24 +138,22 @@ void ReplaceAmp(benchmark::State& state)
 }
 BENCHMARK(ReplaceAmp)->Unit(benchmark::kMicrosecond);
 
-void PlainScanRemoveAmp(benchmark::State& state)
+// The strongest plain code for the same removal: find the next "amp;" and
+// append the whole run before it.
+void FindAppendRemoveAmp(benchmark::State& state)
 {
     for (auto _ : state) {
-        const std::string& s = page();
+        const std::string_view s = page();
         std::string out;
         out.reserve(s.size());
-        for (std::size_t i = 0; i < s.size();) {
-            if (s.compare(i, 4, "amp;") == 0) {
-                i += 4;
-            } else {
-                out.push_back(s[i]);
-                ++i;
-            }
-        }
+        std::size_t from = 0;
+        for (std::size_t at; (at = s.find("amp;", from)) != std::string_view::npos; from = at + 4)
+            out.append(s, from, at - from);
+        out.append(s, from);
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(PlainScanRemoveAmp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FindAppendRemoveAmp)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -162,6 +163,6 @@ int main(int argc, char** argv)
         argc, argv,
         {{"LinkSet insert 1M links / std::unordered_set", "LinkSetInsert", "UnorderedSetInsert", 2.0},
          {"RegexObject headings+groups / bare PCRE2 JIT loop", "RegexHeadings", "BarePcre2Headings", 3.0},
-         {"findText \"/\" over 1 MB / plain byte scan", "FindSlashes", "PlainScanSlashes", 3.0},
-         {"replaceText \"amp;\" over 1 MB / plain byte scan", "ReplaceAmp", "PlainScanRemoveAmp", 3.0}});
+         {"findText \"/\" over 1 MB / memchr loop", "FindSlashes", "MemchrSlashes", 1.5},
+         {"replaceText \"amp;\" over 1 MB / find and append runs", "ReplaceAmp", "FindAppendRemoveAmp", 1.5}});
 }

@@ -173,6 +173,7 @@ struct RegexObject::Compiled {
     Text pattern;
     bool global = true;
     bool onlySeesAscii = false;
+    bool jit = false;
     std::uint32_t groupCount = 0;
 };
 
@@ -219,9 +220,10 @@ std::int32_t RegexObject::create(std::string_view pattern, std::optional<bool> i
     if (code == nullptr)
         return 0;
     // JIT is an optimisation: when it is unavailable the interpreter runs.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
 
     auto compiled = std::make_shared<Compiled>();
+    compiled->jit = jit;
     compiled->code.reset(code);
     compiled->pattern = Text(pattern);
     compiled->global = global.value_or(true);
@@ -286,7 +288,11 @@ std::int32_t RegexObject::execute(std::string_view text)
     constexpr std::uint32_t kBase = PCRE2_NO_UTF_CHECK;
     std::uint32_t flags = 0;
     while (start <= u8.size()) {
-        const int rc = pcre2_match(code, data, u8.size(), start, kBase | flags, matchData.get(), nullptr);
+        // The JIT entry skips the interpreter's checks of options and subject;
+        // match-time anchoring needs the interpreter.
+        const int rc = m_compiled->jit && flags == 0
+                           ? pcre2_jit_match(code, data, u8.size(), start, 0, matchData.get(), nullptr)
+                           : pcre2_match(code, data, u8.size(), start, kBase | flags, matchData.get(), nullptr);
         if (rc == PCRE2_ERROR_NOMATCH && flags != 0) {
             // An empty match was refused here: step over one character.
             if (start >= u8.size())

@@ -58,7 +58,14 @@ std::size_t findExact(std::string_view text, std::string_view sought, std::size_
 {
     std::size_t pos = from;
     while (pos + sought.size() <= text.size()) {
-        const std::size_t hit = text.find(sought, pos);
+        std::size_t hit;
+        if (sought.size() == 1) {
+            // One byte: memchr, without the general search's set-up.
+            const void* p = std::memchr(text.data() + pos, sought[0], text.size() - pos);
+            hit = p ? static_cast<std::size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
+        } else {
+            hit = text.find(sought, pos);
+        }
         if (hit == std::string_view::npos)
             return hit;
         if (finder.isCharStart(hit))
