@@ -35,7 +35,7 @@ std::optional<Text> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& w
         const std::optional<Text> read = readPageForRun(state, window);
         if (!read)
             return std::nullopt;
-        const Text html = replaceText(*read, "amp;");
+        Text html = replaceText(*read, "amp;");
         if (findText(html, captchaNotice()) < 1)
             return html;
         state.captchaPrompts += 1;
