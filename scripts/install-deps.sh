@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libpcre2-dev libutf8proc-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth x11-utils imagemagick python3
+  libxml2-dev
   dpkg-dev lintian desktop-file-utils appstream
 )
 

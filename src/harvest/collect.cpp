@@ -2,6 +2,7 @@
 
 #include "harvest/linkresolution.h"
 #include "search/autoharvest.h"
+#include "search/enginerules.h"
 #include "search/engines.h"
 #include "search/literals.h"
 #include "support/regexobject.h"
@@ -25,8 +26,9 @@ const Text& captchaMessage()
     return text;
 }
 
-// Reads the page until it no longer shows the captcha notice; the user
-// answers the captcha in the browser meanwhile. Nothing when a run ended
+// Reads the page until it no longer shows the captcha notice (or, with the
+// rules for today's pages, a verification page); the user answers it in the
+// browser meanwhile. Nothing when a run ended
 // because the page could not be read.
 std::optional<Text> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& window)
 {
@@ -36,7 +38,11 @@ std::optional<Text> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& w
         if (!read)
             return std::nullopt;
         Text html = replaceText(*read, "amp;");
-        if (findText(html, captchaNotice()) < 1)
+        const EngineRules* rules = todaysRules(window, state.searchEngine);
+        const bool verification =
+            findText(html, captchaNotice()) >= 1 ||
+            (rules && isVerificationPage(*rules, html, window.currentAddress()));
+        if (!verification)
             return html;
         state.captchaPrompts += 1;
         if (state.captchaPrompts == 1)
@@ -53,11 +59,43 @@ Text domainOf(std::string_view link)
     return slash >= 1 ? textLeft(link, slash - 1) : Text(link);
 }
 
+namespace {
+
+// The last steps of every link: the filters, the domain cut, de-duplication,
+// the list and its count, and the window's events.
+void appendHarvested(HarvestState& state, HarvestWindow& window, Text link)
+{
+    // The engine's own pages and relative links are not results.
+    if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/")
+        return;
+    if (window.domainOnly())
+        link = domainOf(link);
+    if (!link.empty()) {
+        if (!window.deduplicate() || state.seenLinks->insert(link) == 1)
+            window.appendLink(link);
+    }
+    window.setLinkCountLabel(intToText(window.linkCount()));
+    window.processEvents();
+}
+
+// A link as the page writes it, made absolute on the engine's host.
+Text absoluteOn(std::string_view origin, const Text& link)
+{
+    if (link.rfind("//", 0) == 0)
+        return concatText("http:", link);
+    if (link.rfind('/', 0) == 0)
+        return concatText(origin, link);
+    return link;
+}
+
+} // namespace
+
 void collectPage(HarvestState& state, HarvestWindow& window)
 {
     const std::optional<Text> html = readPageWithoutCaptcha(state, window);
     if (!html)
         return;
+    const auto processEvents = [&window] { window.processEvents(); };
 
     RegexObject headings;
     headings.create("<h3(.*?)</h3>");
@@ -68,24 +106,36 @@ void collectPage(HarvestState& state, HarvestWindow& window)
         found.push_back(textBetween(headings.subMatchText(i, 1), "href=\"", "\""));
     // The links that need a request are asked for together, before the list
     // grows link by link as it always has.
-    const ResolvedLinks resolved =
-        resolveResultLinks(state, found, window.requestIdentity(), [&window] { window.processEvents(); });
+    const ResolvedLinks resolved = resolveResultLinks(state, found, window.requestIdentity(), processEvents);
+    std::int32_t failures = resolved.failures;
+    for (const Text& link : resolved.links)
+        appendHarvested(state, window, link);
 
-    for (Text link : resolved.links) {
-        // The engine's own pages and relative links are not results.
-        if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/")
-            continue;
-        if (window.domainOnly())
-            link = domainOf(link);
-        if (!link.empty()) {
-            if (!window.deduplicate() || state.seenLinks->insert(link) == 1)
-                window.appendLink(link);
+    // Today's pages: the engine's result rules over the same page, for what
+    // the headings did not give.
+    bool anyLink = std::any_of(found.begin(), found.end(), [](const Text& l) { return !l.empty(); });
+    if (const EngineRules* rules = todaysRules(window, state.searchEngine)) {
+        const Text origin = state.searchEngine == engines::kGoogle ? window.googleBase()
+                                                                    : engines::originOf(state.searchEngine);
+        std::vector<Text> more;
+        for (const Text& written : resultAddresses(*rules, *html)) {
+            anyLink = true;
+            const Text link = absoluteOn(origin, written);
+            if (std::find(found.begin(), found.end(), link) == found.end() &&
+                std::find(more.begin(), more.end(), link) == more.end())
+                more.push_back(link);
         }
-        window.setLinkCountLabel(intToText(window.linkCount()));
-        window.processEvents();
+        const ResolvedLinks extra = resolveByRules(rules->redirects, more, window.requestIdentity(), processEvents);
+        failures += extra.failures;
+        for (const Text& link : extra.links) {
+            if (std::find(resolved.links.begin(), resolved.links.end(), link) == resolved.links.end())
+                appendHarvested(state, window, link);
+        }
+        if (!anyLink)
+            window.setStatusText(literals::cp936("本页未找到结果链接"));
     }
-    if (resolved.failures > 0)
-        window.setStatusText(concatText(intToText(resolved.failures), literals::cp936(" 个链接解析失败")));
+    if (failures > 0)
+        window.setStatusText(concatText(intToText(failures), literals::cp936(" 个链接解析失败")));
 
     turnPageAfterCollect(state, window);
 }

@@ -3,6 +3,8 @@
 #include "search/engines.h"
 #include "support/codepage.h"
 
+#include <optional>
+
 namespace gleaner {
 
 namespace {
@@ -41,7 +43,7 @@ std::string decodeEscapes(std::string_view text)
 
 Text resolveRedirect(std::string_view link) { return askRedirects({Text(link)}).front().location; }
 
-Text percentDecode(std::string_view text) { return utf8ToGbk(textToBytes(decodeEscapes(text))); }
+Text percentDecode(std::string_view text) { return utf8ToCp936(decodeEscapes(text), Unmappable::PercentEncode); }
 
 ByteBuffer utf8ToUtf16(const ByteBuffer& utf8)
 {
@@ -75,7 +77,7 @@ Text unwrapGoogleLink(std::string_view link)
     // bytes, and the UTF-8 is read once at the end: reading it after the
     // first round would turn Chinese characters into other ones.
     if (findText(link, "/url?q=") >= 1)
-        return utf8ToGbk(textToBytes(decodeEscapes(decodeEscapes(textBetween(link, "/url?q=", "&sa=")))));
+        return utf8ToCp936(decodeEscapes(decodeEscapes(textBetween(link, "/url?q=", "&sa="))), Unmappable::PercentEncode);
     return Text(link);
 }
 
@@ -109,6 +111,173 @@ ResolvedLinks resolveResultLinks(const HarvestState& state, const std::vector<Te
     default:
         out.links = links;
         break;
+    }
+    return out;
+}
+
+namespace {
+
+// The value of query parameter `key` ("u=", "q=") in a link; nothing when
+// the link has none.
+std::optional<std::string_view> parameter(std::string_view link, std::string_view key)
+{
+    for (std::size_t at = link.find(key); at != std::string_view::npos; at = link.find(key, at + 1)) {
+        if (at == 0 || link[at - 1] == '?' || link[at - 1] == '&') {
+            const std::string_view value = link.substr(at + key.size());
+            return value.substr(0, value.find_first_of("&#"));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> base64UrlDecode(std::string_view in)
+{
+    std::string out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const char c : in) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '-' || c == '+')
+            v = 62;
+        else if (c == '_' || c == '/')
+            v = 63;
+        else if (c == '=')
+            break;
+        else
+            return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// The quoted or bare address that follows `from` in `text`.
+std::string_view addressAfter(std::string_view text, std::size_t from)
+{
+    while (from < text.size() && (text[from] == ' ' || text[from] == '\'' || text[from] == '"' || text[from] == '('))
+        ++from;
+    const std::size_t end = text.find_first_of("'\") \"<>", from);
+    return text.substr(from, (end == std::string_view::npos ? text.size() : end) - from);
+}
+
+std::size_t findFolded(std::string_view text, std::string_view lowerNeedle)
+{
+    for (std::size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < lowerNeedle.size()) {
+            char c = text[i + k];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (c != lowerNeedle[k])
+                break;
+            ++k;
+        }
+        if (k == lowerNeedle.size())
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+bool isHttpTarget(std::string_view address) { return isHttpAddress(address); }
+
+} // namespace
+
+Text bingClickTarget(std::string_view link)
+{
+    const std::optional<std::string_view> u = parameter(link, "u=");
+    if (!u || u->size() < 3 || u->substr(0, 2) != "a1")
+        return {};
+    const std::optional<std::string> decoded = base64UrlDecode(u->substr(2));
+    if (!decoded || !isHttpTarget(*decoded))
+        return {};
+    return utf8ToCp936(*decoded, Unmappable::PercentEncode);
+}
+
+Text urlParamTarget(std::string_view link)
+{
+    std::optional<std::string_view> value = parameter(link, "q=");
+    if (!value || !isHttpTarget(percentDecode(*value)))
+        value = parameter(link, "url=");
+    if (!value)
+        return {};
+    const Text target = percentDecode(*value);
+    return isHttpTarget(target) ? target : Text();
+}
+
+Text answerTarget(const RedirectAnswer& answer)
+{
+    if (!answer.location.empty())
+        return answer.location;
+    if (!answer.answered || answer.status != 200)
+        return {};
+    const std::string_view body = answer.body;
+    // <meta http-equiv="refresh" content="0;URL='https://...'">, the
+    // attributes in either order.
+    for (std::size_t meta = findFolded(body, "<meta"); meta != std::string_view::npos;) {
+        const std::string_view tag = body.substr(meta, body.find('>', meta) - meta);
+        const std::size_t url = findFolded(tag, "url=");
+        if (findFolded(tag, "refresh") != std::string_view::npos && url != std::string_view::npos) {
+            const std::string_view target = addressAfter(tag, url + 4);
+            if (isHttpTarget(target))
+                return utf8ToCp936(target, Unmappable::PercentEncode);
+        }
+        const std::size_t next = findFolded(body.substr(meta + 5), "<meta");
+        meta = next == std::string_view::npos ? next : meta + 5 + next;
+    }
+    // window.location.replace("https://...")
+    if (const std::size_t call = body.find("location.replace("); call != std::string_view::npos) {
+        const std::string_view target = addressAfter(body, call + 17);
+        if (isHttpTarget(target))
+            return utf8ToCp936(target, Unmappable::PercentEncode);
+    }
+    return {};
+}
+
+ResolvedLinks resolveByRules(const std::vector<RedirectRule>& rules, const std::vector<Text>& links,
+                             const RequestIdentity& identity, const std::function<void()>& processEvents)
+{
+    auto ruleFor = [&](const Text& link) -> const RedirectRule* {
+        for (const RedirectRule& rule : rules) {
+            if (findText(link, rule.marker) >= 1)
+                return &rule;
+        }
+        return nullptr;
+    };
+    // The links to ask are asked together; the others are only read.
+    std::vector<Text> toAsk(links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const RedirectRule* rule = ruleFor(links[i]);
+        if (rule && rule->kind == RedirectKind::Request)
+            toAsk[i] = links[i];
+    }
+    const std::vector<RedirectAnswer> answers = askRedirects(toAsk, identity, processEvents);
+
+    ResolvedLinks out;
+    out.links.reserve(links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const RedirectRule* rule = ruleFor(links[i]);
+        Text target;
+        if (!rule)
+            target = links[i];
+        else if (rule->kind == RedirectKind::Request)
+            target = percentDecode(answerTarget(answers[i]));
+        else if (rule->kind == RedirectKind::BingU)
+            target = bingClickTarget(links[i]);
+        else
+            target = urlParamTarget(links[i]);
+        if (rule && target.empty())
+            ++out.failures;
+        out.links.push_back(std::move(target));
     }
     return out;
 }

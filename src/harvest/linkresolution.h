@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harvest/redirects.h"
+#include "search/enginerules.h"
 #include "search/harvest_state.h"
 #include "support/bytebuffer.h"
 #include "support/text.h"
@@ -27,6 +28,22 @@ struct ResolvedLinks {
 ResolvedLinks resolveResultLinks(const HarvestState& state, const std::vector<Text>& links,
                                  const RequestIdentity& identity, const std::function<void()>& processEvents);
 
+// The same by the redirect rules for today's pages: a link is turned into an
+// address by the first rule whose marker it contains, and taken as it is
+// when none applies.
+ResolvedLinks resolveByRules(const std::vector<RedirectRule>& rules, const std::vector<Text>& links,
+                             const RequestIdentity& identity, const std::function<void()>& processEvents);
+
+// The address in a click-redirect's "u=a1..." value (base64url); empty when
+// there is none.
+Text bingClickTarget(std::string_view link);
+// The value of a wrapper's "q=" or "url=" parameter, decoded; empty when
+// there is none.
+Text urlParamTarget(std::string_view link);
+// Where a redirector's answer sends the browser: its Location, or a 200
+// page's meta refresh or location.replace; empty when it names nothing.
+Text answerTarget(const RedirectAnswer& answer);
+
 // The raw value of the Location header of the response to one GET of `link`,
 // redirects not followed. The empty text when the link is empty, is not an
 // http or https address, the request fails or times out, or the response has
@@ -34,7 +51,8 @@ ResolvedLinks resolveResultLinks(const HarvestState& state, const std::vector<Te
 Text resolveRedirect(std::string_view link);
 
 // Turns every "%XY" escape into its byte, then reads the bytes as UTF-8 and
-// gives them back in code page 936. An escape of 0 adds nothing; a "%" not
+// gives them back in code page 936. Characters code page 936 cannot hold
+// keep their escapes, so the address stays usable. An escape of 0 adds nothing; a "%" not
 // followed by two hexadecimal digits is dropped together with the (up to
 // two) bytes after it.
 Text percentDecode(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "search/addresses.h"
 #include "search/autoharvest.h"
+#include "search/enginerules.h"
 #include "search/engines.h"
 #include "search/literals.h"
 #include "support/numbers.h"
@@ -105,7 +106,8 @@ void nextPage(HarvestState& state, SearchWindow& window)
         return; // the run has ended: the page could not be read
     const Text& html = *read;
     window.processEvents();
-    if (!hasPagingLink(html, nextPaging())) {
+    const EngineRules* rules = todaysRules(window, window.engineSelection());
+    if (!hasPagingLink(html, nextPaging()) && !(rules && hasNextPageByRules(*rules, html))) {
         endAutoHarvest(state, window);
         return;
     }

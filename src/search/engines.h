@@ -6,6 +6,7 @@
 #include "search/harvest_state.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace gleaner::engines {
@@ -19,6 +20,24 @@ inline constexpr std::string_view kBaiduHost = "www.baidu.com";
 inline constexpr std::string_view kBingHost = "cn.bing.com";
 inline constexpr std::string_view kSosoHost = "www.soso.com";
 inline constexpr std::string_view kSougouHost = "www.sogou.com";
+
+// Scheme and host of an engine's result pages, for making its relative links
+// absolute; empty for google, whose base is chosen in the window.
+inline std::string originOf(EngineIndex engine)
+{
+    switch (engine) {
+    case kBaidu:
+        return "http://" + std::string(kBaiduHost);
+    case kBing:
+        return "http://" + std::string(kBingHost);
+    case kSoso:
+        return "http://" + std::string(kSosoHost);
+    case kSougou:
+        return "http://" + std::string(kSougouHost);
+    default:
+        return {};
+    }
+}
 
 // The domain the Soso engine serves its result pages from: its host without
 // the first label. Links under it are the engine's own, never results.

@@ -19,6 +19,8 @@ public:
     virtual void navigate(std::string_view address) = 0;
     // The shown page's HTML; empty when there is none.
     virtual Text pageHtml() = 0;
+    // The shown page's address.
+    virtual Text currentAddress() = 0;
 
     // The keyword box.
     virtual Text keyword() = 0;
@@ -30,6 +32,8 @@ public:
     virtual void selectFirstCount() = 0;
     // The google base-address list's text.
     virtual Text googleBase() = 0;
+    // The option that switches on the rules for today's result pages.
+    virtual bool recognizeTodaysPages() = 0;
     // The page box.
     virtual Text pageBoxText() = 0;
     virtual void setPageBoxText(std::string_view text) = 0;

@@ -215,6 +215,11 @@ void MainWindow::createControls()
     m_googleBase = make<QComboBox>(m_settingsPage, "组合框_谷歌网址", 168, 112, 312, 22);
     for (std::string_view base : engines::kGoogleBases)
         m_googleBase->addItem(toQString(base));
+    // The engines' pages as they are served today, beside the program's own
+    // rules; on unless the user switches it off.
+    m_todaysPages = make<QCheckBox>(m_settingsPage, "选择框_新版页面", 168, 142, 200, 18);
+    m_todaysPages->setText(QStringLiteral("识别新版页面"));
+    m_todaysPages->setChecked(true);
 
     m_statusLine = label(this, "透明标签1", "", 7, 384, 666, 12);
     m_statusLine->setAttribute(Qt::WA_TranslucentBackground);
@@ -388,6 +393,8 @@ EngineIndex MainWindow::engineSelection() { return m_engine->currentIndex(); }
 Text MainWindow::countText() { return fromQString(m_count->currentText()); }
 void MainWindow::selectFirstCount() { m_count->setCurrentIndex(0); }
 Text MainWindow::googleBase() { return fromQString(m_googleBase->currentText()); }
+bool MainWindow::recognizeTodaysPages() { return m_todaysPages->isChecked(); }
+Text MainWindow::currentAddress() { return m_browser->currentAddress(); }
 Text MainWindow::pageBoxText() { return fromQString(m_pageBox->text()); }
 void MainWindow::setPageBoxText(std::string_view text) { m_pageBox->setText(toQString(text)); }
 void MainWindow::setCollectEnabled(bool enabled) { m_collect->setEnabled(enabled); }

@@ -83,6 +83,8 @@ public:
     Text countText() override;
     void selectFirstCount() override;
     Text googleBase() override;
+    bool recognizeTodaysPages() override;
+    Text currentAddress() override;
     Text pageBoxText() override;
     void setPageBoxText(std::string_view text) override;
     void setCollectEnabled(bool enabled) override;
@@ -159,6 +161,7 @@ private:
     QPushButton* m_clear = nullptr;
 
     QComboBox* m_googleBase = nullptr;
+    QCheckBox* m_todaysPages = nullptr;
     QLabel* m_statusLine = nullptr;
     QProgressBar* m_progress = nullptr;
 };

@@ -340,7 +340,7 @@ std::optional<std::string> cp936ToUtf8Strict(std::string_view text)
     return out;
 }
 
-std::string utf8ToCp936(std::string_view utf8)
+std::string utf8ToCp936(std::string_view utf8, Unmappable unmappable)
 {
     std::vector<char32_t> cps = decodeAll(utf8);
     // Compose each run of valid code points that holds a non-ASCII character.
@@ -368,7 +368,16 @@ std::string utf8ToCp936(std::string_view utf8)
         if (cp == kNoChar - 1)
             continue; // absorbed by composition
         const std::uint16_t code = cp < 0x10000 ? t.fromBmp[cp] : 0;
-        if (code == 0)
+        if (code == 0 && unmappable == Unmappable::PercentEncode && cp != kNoChar) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            std::string bytes;
+            appendUtf8(bytes, cp);
+            for (const unsigned char b : bytes) {
+                out.push_back('%');
+                out.push_back(kHex[b >> 4]);
+                out.push_back(kHex[b & 0x0F]);
+            }
+        } else if (code == 0)
             out.push_back('?');
         else if (code < 0x100)
             out.push_back(static_cast<char>(code));

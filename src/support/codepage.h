@@ -45,10 +45,16 @@ std::size_t cp936ToUtf8(std::string_view text, unsigned char* out, std::vector<O
 // Code page 936 to UTF-8, or nothing when any unit has no character.
 std::optional<std::string> cp936ToUtf8Strict(std::string_view text);
 
+// What becomes of a character that code page 936 cannot hold: "?", the code
+// page's default character, or (for addresses, which must stay usable) the
+// percent escapes of its UTF-8 bytes.
+enum class Unmappable { Question, PercentEncode };
+
 // UTF-8 to code page 936. A base character followed by combining marks is
-// first composed where a precomposed character exists. Invalid UTF-8 bytes and
-// characters that code page 936 cannot hold become "?", its default character.
-std::string utf8ToCp936(std::string_view utf8);
+// first composed where a precomposed character exists. Invalid UTF-8 bytes
+// become "?", and so do characters that code page 936 cannot hold unless
+// `unmappable` asks for their escapes.
+std::string utf8ToCp936(std::string_view utf8, Unmappable unmappable = Unmappable::Question);
 
 // UTF-16 code units (host order) to UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view utf16);

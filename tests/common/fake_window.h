@@ -27,6 +27,7 @@ public:
     EngineIndex engine = 0;
     Text count = "10";
     Text google = "http://g.test";
+    bool todaysPages = false;
     Text pageBox;
     bool collectEnabled = true;
     Text autoCaption;
@@ -61,12 +62,14 @@ public:
         }
     }
     Text pageHtml() override { return html; }
+    Text currentAddress() override { return lastAddress(); }
     Text keyword() override { return keywordBox; }
     void setKeyword(std::string_view text) override { keywordBox = Text(text); }
     EngineIndex engineSelection() override { return engine; }
     Text countText() override { return count; }
     void selectFirstCount() override { count = "10"; }
     Text googleBase() override { return google; }
+    bool recognizeTodaysPages() override { return todaysPages; }
     Text pageBoxText() override { return pageBox; }
     void setPageBoxText(std::string_view text) override { pageBox = Text(text); }
     void setCollectEnabled(bool enabled) override { collectEnabled = enabled; }

@@ -1,8 +1,10 @@
 #include "common/fake_window.h"
 #include "common/fixture_server.h"
+#include "common/today_pages.h"
 
 #include "harvest/collect.h"
 #include "harvest/linkresolution.h"
+#include "search/enginerules.h"
 #include "search/literals.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +183,137 @@ TEST_F(CollectTest, WaitsOutACaptchaAndTellsOnce)
     collectPage(state, window);
     EXPECT_EQ(window.messages.size(), 1u);
     EXPECT_EQ(window.waits.size(), 4u);
+}
+
+namespace today = gleaner::testing::today;
+
+// Collect with the rules for today's pages switched on, over a local
+// redirector that stands for the engines' hosts.
+class TodaysCollectTest : public CollectTest {
+protected:
+    TodaysCollectTest()
+    {
+        forgetEngineRules(); // the shipped rules, whatever a user copy says
+        saved = redirectSettings();
+        window.todaysPages = true;
+        redirector.handle("/link", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string n = req.get_param_value("url");
+            if (n.rfind("meta", 0) == 0) {
+                res.set_content("<html><head><meta http-equiv=\"refresh\" content=\"0;URL='https://" + n +
+                                    ".example/'\"></head><script>window.location.replace(\"https://" + n +
+                                    ".example/\")</script></html>",
+                                "text/html");
+                return;
+            }
+            res.status = 302;
+            res.set_header("Location", "http://" + n + ".example/%E4%B8%AD");
+        });
+        port = redirector.start();
+        redirectSettings().connectTo = {"www.baidu.com:80:127.0.0.1:" + std::to_string(port),
+                                        "www.sogou.com:80:127.0.0.1:" + std::to_string(port)};
+    }
+    ~TodaysCollectTest() override
+    {
+        redirector.stop();
+        redirectSettings() = saved;
+    }
+
+    gleaner::testing::FixtureServer redirector;
+    int port = 0;
+    RedirectSettings saved;
+};
+
+TEST_F(TodaysCollectTest, BaiduContainersGiveTheirAddressInPageOrder)
+{
+    state.searchEngine = 0;
+    const std::string html = today::page(today::kBaidu, 0, 4, [](int r) {
+        return today::Result{"http://www.baidu.com/link?url=b" + std::to_string(r),
+                             r % 2 ? "https://mu" + std::to_string(r) + ".example/" : ""};
+    }, "/s?wd=kw&amp;pn=10");
+    collect(literals::cp936(html));
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://b0.example/\xD6\xD0", "https://mu1.example/",
+                                              "http://b2.example/\xD6\xD0", "https://mu3.example/"}));
+    EXPECT_EQ(window.countLabel, "4");
+    // The headings pass still asks the promoted entry's one-line heading (the
+    // redirector knows nothing of it); the rules ask only the results
+    // without "mu".
+    EXPECT_EQ(redirector.requests().size(), 3u);
+    EXPECT_EQ(window.statusText, literals::cp936("1 个链接解析失败"));
+}
+
+TEST_F(TodaysCollectTest, APageBothPassesUnderstandGivesEachLinkOnce)
+{
+    state.searchEngine = 0;
+    std::string html = "<html><body><div id=\"content_left\">";
+    for (int r = 0; r < 3; ++r)
+        html += "<div class=\"result c-container\"><h3 class=\"t\"><a href=\"http://www.baidu.com/link?url=o" +
+                std::to_string(r) + "\">t</a></h3></div>";
+    collect(html + "</div></body></html>");
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://o0.example/\xD6\xD0", "http://o1.example/\xD6\xD0",
+                                              "http://o2.example/\xD6\xD0"}));
+    EXPECT_EQ(redirector.requests().size(), 3u);
+}
+
+TEST_F(TodaysCollectTest, SougouRelativeLinksThroughARedirectorPage)
+{
+    state.searchEngine = 3;
+    const std::string html = today::page(today::kSougou, 0, 2, [](int r) {
+        return today::Result{"/link?url=" + std::string(r ? "meta" : "plain") + std::to_string(r), ""};
+    }, "");
+    collect(literals::cp936(html));
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://plain0.example/\xD6\xD0", "https://meta1.example/"}));
+    EXPECT_EQ(redirector.requests(),
+              (std::vector<std::string>{"www.sogou.com/link?url=plain0", "www.sogou.com/link?url=meta1"}));
+}
+
+TEST_F(TodaysCollectTest, BingAndGoogleLinksAreDecodedWithoutRequests)
+{
+    state.searchEngine = 1;
+    collect(literals::cp936(today::page(today::kBing, 0, 2, [](int r) {
+        const std::string a = "https://bing" + std::to_string(r) + ".example/";
+        return today::Result{r ? today::bingClick(a) : a, ""};
+    }, "")));
+    state.searchEngine = 4;
+    collect(literals::cp936(today::page(today::kGoogle, 0, 2, [](int r) {
+        return today::Result{r ? "/url?q=http://g1.example/%3Fx%3D1&amp;sa=U" : "https://g0.example/", ""};
+    }, "")));
+    EXPECT_EQ(window.list, (std::vector<Text>{"https://bing0.example/", "https://bing1.example/", "https://g0.example/",
+                                              "http://g1.example/?x=1"}));
+    EXPECT_TRUE(redirector.requests().empty());
+}
+
+TEST_F(TodaysCollectTest, APageWithoutResultsSaysSo)
+{
+    collect("<html><body><p>nothing here</p></body></html>");
+    EXPECT_EQ(window.statusText, literals::cp936("本页未找到结果链接"));
+    window.statusText.clear();
+    window.todaysPages = false; // as documented: nothing said
+    collect("<html><body><p>nothing here</p></body></html>");
+    EXPECT_EQ(window.statusText, "");
+}
+
+TEST_F(TodaysCollectTest, AVerificationPageIsWaitedOutLikeTheCaptchaNotice)
+{
+    state.searchEngine = 3;
+    const Text check = literals::cp936(today::verification(today::kSougou, "/antispider", "x"));
+    int looks = 0;
+    window.onWait = [&](std::int32_t ms) {
+        if (ms == 2000 && ++looks == 2)
+            window.html = "<html><h3><a href=\"http://after.com/\">a</a></h3></html>";
+    };
+    window.html = check;
+    collectPage(state, window);
+    EXPECT_EQ(window.waits, (std::vector<std::int32_t>{2000, 2000}));
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(state.captchaPrompts, 2);
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://after.com/"}));
+
+    // With the option off the page is not recognised: harvested at once.
+    window.todaysPages = false;
+    window.waits.clear();
+    window.html = check;
+    collectPage(state, window);
+    EXPECT_TRUE(window.waits.empty());
 }
 
 } // namespace

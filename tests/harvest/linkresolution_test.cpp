@@ -33,7 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"no_escape", "http://x.com/a+b?c=d", "http://x.com/a+b?c=d"},
                       DecodeCase{"escaped_percent_once", "%2541", "%41"},
                       DecodeCase{"invalid_utf8", "a%FFb", "a?b"},
-                      DecodeCase{"outside_code_page", "%F0%9F%98%80!", "?!"},
+                      // Characters code page 936 cannot hold keep their escapes: a "?" would
+                      // make the address point elsewhere.
+                      DecodeCase{"outside_code_page", "%F0%9F%98%80!", "%F0%9F%98%80!"},
                       DecodeCase{"combining_mark_composes", "e%CC%81", "\xA8\xA6"},
                       DecodeCase{"escape_at_the_very_end", "ab%4", "ab"},
                       DecodeCase{"lone_percent_at_the_end", "100%", "100"},
@@ -153,6 +155,73 @@ TEST(ResolveResultLink, ByEngine)
     state.searchEngine = 0;
     EXPECT_EQ(resolveResultLink(state, ""), "");
     EXPECT_EQ(resolveResultLink(state, "/s?wd=x"), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(TodaysRedirects, DecodedInPlace)
+{
+    struct Case {
+        std::string link, expected;
+    };
+    // "https://t.example/a?b=1&c=中" as base64url
+    const std::string bing = "https://www.bing.com/ck/a?!&&p=9a&u=a1aHR0cHM6Ly90LmV4YW1wbGUvYT9iPTEmYz3kuK0&ntb=1";
+    for (const Case& c : {Case{bing, "https://t.example/a?b=1&c=\xD6\xD0"},
+                          Case{"https://www.bing.com/ck/a?u=a1Zm9v", ""},      // "foo": not an address
+                          Case{"https://www.bing.com/ck/a?u=b1aHR0cDovL3g", ""}, // not a1
+                          Case{"https://www.bing.com/ck/a?u=a1!!!", ""}})
+        EXPECT_EQ(bingClickTarget(c.link), c.expected) << c.link;
+    for (const Case& c : {Case{"/url?q=http://t.example/%E4%B8%AD&sa=U", "http://t.example/\xD6\xD0"},
+                          Case{"/url?sa=t&url=https%3A%2F%2Ft.example%2Fx&ved=1", "https://t.example/x"},
+                          Case{"/url?q=javascript:alert(1)", ""}, Case{"/search?q=kw", ""}})
+        EXPECT_EQ(urlParamTarget(c.link), c.expected) << c.link;
+}
+
+TEST(TodaysRedirects, WhereARedirectorsAnswerSends)
+{
+    struct Case {
+        const char* name;
+        RedirectAnswer answer;
+        std::string expected;
+    };
+    const auto page = [](std::string body) {
+        RedirectAnswer a;
+        a.answered = true;
+        a.status = 200;
+        a.body = std::move(body);
+        return a;
+    };
+    RedirectAnswer redirect;
+    redirect.answered = true;
+    redirect.status = 302;
+    redirect.location = "https://t.example/302";
+    RedirectAnswer failed;
+    for (const Case& c : std::vector<Case>{
+             {"location", redirect, "https://t.example/302"},
+             {"meta_refresh", page("<meta content=\"0;URL='https://t.example/meta'\" http-equiv=\"refresh\">"),
+              "https://t.example/meta"},
+             {"meta_refresh_order", page("<META HTTP-EQUIV=\"refresh\" CONTENT=\"0;URL='https://t.example/m'\">"),
+              "https://t.example/m"},
+             {"location_replace", page("<script>window.location.replace(\"https://t.example/js\")</script>"),
+              "https://t.example/js"},
+             {"not_an_address", page("<script>window.location.replace(\"javascript:x\")</script>"), ""},
+             {"plain_page", page("<html>nothing</html>"), ""},
+             {"failed", failed, ""}})
+        EXPECT_EQ(answerTarget(c.answer), c.expected) << c.name;
+}
+
+TEST(TodaysRedirects, AddressesKeepWhatCodePage936CannotHold)
+{
+    // An emoji and a Korean syllable have no code page 936 form: they stay
+    // escaped instead of becoming "?".
+    EXPECT_EQ(percentDecode("http://t.example/%F0%9F%98%80/%ED%95%9C/%E4%B8%AD"),
+              "http://t.example/%F0%9F%98%80/%ED%95%9C/\xD6\xD0");
+    HarvestState state;
+    initHarvestState(state);
+    state.searchEngine = 4;
+    EXPECT_EQ(resolveResultLink(state, "/url?q=http://t.example/%F0%9F%98%80&sa=U"), "http://t.example/%F0%9F%98%80");
 }
 
 } // namespace

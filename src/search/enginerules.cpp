@@ -1,0 +1,233 @@
+#include "search/enginerules.h"
+
+#include "search/engines.h"
+#include "search/htmlquery.h"
+#include "search/literals.h"
+#include "support/codepage.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace gleaner {
+
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool equalFolded(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::optional<EngineIndex> engineNamed(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 5> kNames = {"Baidu", "Bing", "Soso", "Sougou", "google"};
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (equalFolded(name, kNames[i]))
+            return static_cast<EngineIndex>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<RedirectKind> kindNamed(std::string_view name)
+{
+    if (name == "request")
+        return RedirectKind::Request;
+    if (name == "bing-u")
+        return RedirectKind::BingU;
+    if (name == "url-param")
+        return RedirectKind::UrlParam;
+    return std::nullopt;
+}
+
+RulesReading fault(int line, std::string reason)
+{
+    RulesReading r;
+    r.line = line;
+    r.reason = std::move(reason);
+    return r;
+}
+
+// The one cache of the rules in force.
+struct Cache {
+    std::unique_ptr<RuleSet> rules;
+};
+Cache& cache()
+{
+    static Cache c;
+    return c;
+}
+
+} // namespace
+
+RulesReading readEngineRules(std::string_view text)
+{
+    RuleSet rules;
+    EngineRules* current = nullptr;
+    int lineNumber = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', pos), text.size());
+        const std::string_view line = trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        ++lineNumber;
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            if (line.back() != ']')
+                return fault(lineNumber, "a section name must end with \"]\"");
+            const std::optional<EngineIndex> engine = engineNamed(trim(line.substr(1, line.size() - 2)));
+            if (!engine)
+                return fault(lineNumber, "unknown engine \"" + std::string(line) +
+                                             "\" (Baidu, Bing, Soso, Sougou or google)");
+            current = &rules[static_cast<std::size_t>(*engine)];
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            return fault(lineNumber, "expected \"key = value\"");
+        const std::string_view key = trim(line.substr(0, eq));
+        const std::string value(trim(line.substr(eq + 1)));
+        if (!current)
+            return fault(lineNumber, "\"" + std::string(key) + "\" before any [Engine] section");
+        if (value.empty())
+            return fault(lineNumber, "\"" + std::string(key) + "\" has no value");
+        const auto xpath = [&](std::vector<std::string>& into) -> bool {
+            if (!isValidXPath(value))
+                return false;
+            into.push_back(value);
+            return true;
+        };
+        if (key == "results" || key == "address" || key == "next") {
+            std::vector<std::string>& into =
+                key == "results" ? current->results : key == "address" ? current->addresses : current->nextXPaths;
+            if (!xpath(into))
+                return fault(lineNumber, "\"" + value + "\" is not an XPath expression");
+        } else if (key == "redirect") {
+            const std::size_t space = value.find_first_of(" \t");
+            const std::optional<RedirectKind> kind = kindNamed(value.substr(0, space));
+            if (!kind)
+                return fault(lineNumber, "unknown redirect kind in \"" + value + "\" (request, bing-u or url-param)");
+            if (space == std::string::npos || trim(std::string_view(value).substr(space)).empty())
+                return fault(lineNumber, "a redirect needs the marker of the links it applies to");
+            current->redirects.push_back({*kind, utf8ToCp936(trim(std::string_view(value).substr(space)))});
+        } else if (key == "verify-text") {
+            current->verifyTexts.push_back(utf8ToCp936(value));
+        } else if (key == "verify-address") {
+            current->verifyAddresses.push_back(utf8ToCp936(value));
+        } else if (key == "next-marker") {
+            current->nextMarkers.push_back(utf8ToCp936(value));
+        } else {
+            return fault(lineNumber, "unknown key \"" + std::string(key) + "\"");
+        }
+    }
+    RulesReading reading;
+    reading.rules = std::move(rules);
+    return reading;
+}
+
+std::string userRulesPath()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string folder;
+    if (config && *config)
+        folder = config;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        folder = std::string(home) + "/.config";
+    else
+        return {};
+    return folder + "/gleaner/engine-rules.conf";
+}
+
+const RuleSet& engineRules(SearchWindow& window)
+{
+    Cache& c = cache();
+    if (c.rules)
+        return *c.rules;
+    RulesReading shipped = readEngineRules(shippedRulesText());
+    c.rules = std::make_unique<RuleSet>(shipped.rules ? std::move(*shipped.rules) : RuleSet{});
+
+    const std::string path = userRulesPath();
+    std::ifstream file(path, std::ios::binary);
+    if (path.empty() || !file)
+        return *c.rules;
+    std::ostringstream text;
+    text << file.rdbuf();
+    RulesReading user = readEngineRules(text.str());
+    if (user.rules) {
+        *c.rules = std::move(*user.rules);
+    } else {
+        window.showMessage(literals::cp936("引擎规则文件 " + path + " 第 " + std::to_string(user.line) +
+                                           " 行有误: " + user.reason + "。继续使用程序自带的规则。"),
+                           true);
+    }
+    return *c.rules;
+}
+
+void forgetEngineRules() { cache().rules.reset(); }
+
+const EngineRules* todaysRules(SearchWindow& window, EngineIndex engine)
+{
+    if (!window.recognizeTodaysPages() || !engines::isEngine(engine))
+        return nullptr;
+    return &engineRules(window)[static_cast<std::size_t>(engine)];
+}
+
+bool isVerificationPage(const EngineRules& rules, std::string_view html, std::string_view address)
+{
+    for (const Text& text : rules.verifyTexts) {
+        if (findText(html, text) >= 1)
+            return true;
+    }
+    for (const Text& part : rules.verifyAddresses) {
+        if (findText(address, part, 1, true) >= 1)
+            return true;
+    }
+    return false;
+}
+
+bool hasNextPageByRules(const EngineRules& rules, std::string_view html)
+{
+    for (const Text& marker : rules.nextMarkers) {
+        if (findText(html, marker, 1, true) >= 1)
+            return true;
+    }
+    if (rules.nextXPaths.empty())
+        return false;
+    const HtmlQuery page(html);
+    for (const std::string& xpath : rules.nextXPaths) {
+        if (page.matches(xpath))
+            return true;
+    }
+    return false;
+}
+
+std::vector<Text> resultAddresses(const EngineRules& rules, std::string_view html)
+{
+    std::vector<Text> out;
+    if (rules.results.empty() || rules.addresses.empty())
+        return out;
+    const HtmlQuery page(html);
+    for (const std::string& selector : rules.results) {
+        std::vector<Text> found = page.strings(selector, rules.addresses);
+        out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    return out;
+}
+
+} // namespace gleaner

@@ -1,0 +1,79 @@
+#pragma once
+
+// Rules for the result pages the engines serve today, kept as data: which
+// nodes are organic results and where their addresses are, how their
+// redirect links turn into addresses, how a verification page looks and
+// where the next-page link is. They add to the program's own rules and never
+// replace them; an option in the window switches them off.
+
+#include "search/harvest_state.h"
+#include "search/window.h"
+#include "support/text.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gleaner {
+
+enum class RedirectKind {
+    Request,  // ask the link; read a redirect's Location or a page's refresh
+    BingU,    // the base64url address in the u=a1 value
+    UrlParam, // the q= or url= value
+};
+
+struct RedirectRule {
+    RedirectKind kind;
+    Text marker; // applies to links that contain it
+};
+
+struct EngineRules {
+    std::vector<std::string> results;   // XPath (UTF-8): each organic result
+    std::vector<std::string> addresses; // XPath per result, in order of preference
+    std::vector<RedirectRule> redirects;
+    std::vector<Text> verifyTexts;      // code page 936
+    std::vector<Text> verifyAddresses;  // code page 936
+    std::vector<std::string> nextXPaths;
+    std::vector<Text> nextMarkers;      // code page 936, letter case ignored
+};
+
+// Every engine's rules, by engine index.
+using RuleSet = std::array<EngineRules, 5>;
+
+struct RulesReading {
+    std::optional<RuleSet> rules; // nothing when the text has a fault
+    int line = 0;                 // where the fault is, 1-based
+    std::string reason;           // UTF-8
+};
+
+// Reads a rules file's text (UTF-8).
+RulesReading readEngineRules(std::string_view text);
+
+// The rules shipped inside the program.
+std::string_view shippedRulesText();
+
+// The user's copy: $XDG_CONFIG_HOME/gleaner/engine-rules.conf, or
+// ~/.config/gleaner/engine-rules.conf.
+std::string userRulesPath();
+
+// The rules in force: the user's copy when there is one and it reads well,
+// else the shipped ones. Read once, on first use; a copy with a fault is
+// reported once, naming the file, the line and the reason.
+const RuleSet& engineRules(SearchWindow& window);
+// Forgets the rules read, so the next use reads them again.
+void forgetEngineRules();
+
+// The rules of `engine`, or nothing when the option is off or the index
+// names no engine.
+const EngineRules* todaysRules(SearchWindow& window, EngineIndex engine);
+
+// Whether the page is one of the engine's verification pages.
+bool isVerificationPage(const EngineRules& rules, std::string_view html, std::string_view address);
+// Whether the page has a next-page link by the rules.
+bool hasNextPageByRules(const EngineRules& rules, std::string_view html);
+// The addresses of the page's organic results, in page order, as the page
+// writes them.
+std::vector<Text> resultAddresses(const EngineRules& rules, std::string_view html);
+
+} // namespace gleaner

@@ -1,0 +1,135 @@
+#pragma once
+
+// Result pages written the way the engines write them today: Baidu's
+// headings broken over lines inside result containers that carry the real
+// address in "mu", Bing's li.b_algo with h2 links and click redirects,
+// google's links around their h3, Sougou's relative /link?url= links beside
+// /bill_cpc ads, each engine's next link, and each engine's verification
+// page. Each page mixes in what is not a result: ads, cards, sitelinks,
+// related searches.
+
+#include <functional>
+#include <string>
+
+namespace gleaner::testing::today {
+
+enum Engine { kBaidu = 0, kBing = 1, kSougou = 3, kGoogle = 4 };
+
+// What a result's link is written as, and (Baidu) its container's "mu".
+struct Result {
+    std::string href;
+    std::string mu;
+};
+using ResultOf = std::function<Result(int)>;
+
+inline std::string head(const std::string& title)
+{
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>\n";
+}
+
+inline std::string base64Url(const std::string& s)
+{
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (unsigned char c : s) {
+        buffer = (buffer << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += digits[(buffer >> bits) & 63];
+        }
+    }
+    if (bits > 0)
+        out += digits[(buffer << (6 - bits)) & 63];
+    return out;
+}
+
+// Bing's click redirect for an address.
+inline std::string bingClick(const std::string& address)
+{
+    return "https://www.bing.com/ck/a?!&amp;&amp;p=0f3c9e&amp;u=a1" + base64Url(address) + "&amp;ntb=1";
+}
+
+// A page of results `first` to `end - 1`; `nextHref` empty on the last page.
+inline std::string page(int engine, int first, int end, const ResultOf& result, const std::string& nextHref)
+{
+    std::string html;
+    switch (engine) {
+    case kBaidu:
+        html = head("百度搜索") + "<div id=\"content_left\">\n"
+               "<div class=\"c-container ec-tuiguang\" data-tuiguang=\"1\"><h3 class=\"t\"><a "
+               "href=\"http://www.baidu.com/baidu.php?url=ad\">推广</a></h3></div>\n";
+        for (int r = first; r < end; ++r) {
+            const Result x = result(r);
+            html += "<div class=\"result c-container new-pmd\" tpl=\"se_com_default\"" +
+                    (x.mu.empty() ? std::string() : " mu=\"" + x.mu + "\"") +
+                    ">\n<h3 class=\"c-title t t tts-title\">\n<a href=\"" + x.href +
+                    "\" target=\"_blank\">结果 " + std::to_string(r) +
+                    "</a>\n</h3>\n<div class=\"c-abstract\">摘要</div></div>\n";
+        }
+        html += "</div><div id=\"rs\"><table><tr><th><a href=\"/s?wd=related\">相关搜索</a></th></tr></table></div>"
+                "<div id=\"page\">";
+        if (!nextHref.empty())
+            html += "<a class=\"n\" href=\"" + nextHref + "\">下一页 &gt;</a>";
+        return html + "</div></body></html>";
+    case kBing:
+        html = head("必应") + "<ol id=\"b_results\">\n"
+               "<li class=\"b_ad\"><h2><a href=\"http://ad.example/bing\">广告</a></h2></li>\n";
+        for (int r = first; r < end; ++r)
+            html += "<li class=\"b_algo\"><div class=\"b_title\"><h2><a href=\"" + result(r).href + "\">结果 " +
+                    std::to_string(r) + "</a></h2></div><div class=\"b_caption\"><p>摘要</p></div></li>\n";
+        html += "</ol><nav role=\"navigation\"><ul>";
+        if (!nextHref.empty())
+            html += "<li><a class=\"b_widePag sb_pagN\" title=\"下一页\" href=\"" + nextHref +
+                    "\"><div class=\"sw_next\">下一页</div></a></li>";
+        return html + "</ul></nav></body></html>";
+    case kGoogle:
+        html = head("Google") + "<div id=\"tads\"><a href=\"http://ad.example/google\"><br><h3>广告</h3></a></div>\n"
+                                "<div id=\"search\">";
+        for (int r = first; r < end; ++r)
+            html += "<div class=\"g\"><a href=\"" + result(r).href + "\"><br><h3 class=\"LC20lb MBeuO\">结果 " +
+                    std::to_string(r) + "</h3><div class=\"TbwUpd\"><cite>site</cite></div></a></div>\n";
+        html += "</div><table class=\"AaVjTc\"><tr>";
+        if (!nextHref.empty())
+            html += "<td><a id=\"pnnext\" href=\"" + nextHref + "\"><span>下一页</span></a></td>";
+        return html + "</tr></table></body></html>";
+    case kSougou:
+        html = head("搜狗搜索") + "<div class=\"results\">\n"
+               "<div class=\"rb\"><h3><a href=\"/bill_cpc?v=1&amp;p=ad\">推广</a></h3></div>\n";
+        for (int r = first; r < end; ++r)
+            html += "<div class=\"vrwrap\"><h3 class=\"vr-title\"><a target=\"_blank\" href=\"" + result(r).href +
+                    "\">结果 " + std::to_string(r) + "</a></h3></div>\n";
+        html += "</div><div id=\"pagebar_container\">";
+        if (!nextHref.empty())
+            html += "<a id=\"sogou_next\" href=\"" + nextHref + "\">下一页<i></i></a>";
+        return html + "</div></body></html>";
+    }
+    return head("?") + "</body></html>";
+}
+
+// The engine's verification page, with a form that sends `from` to `action`.
+inline std::string verification(int engine, const std::string& action, const std::string& from)
+{
+    std::string notice;
+    switch (engine) {
+    case kBaidu:
+        notice = "<title>百度安全验证</title><p>百度安全验证</p><p>网络不给力，请稍后重试</p>";
+        break;
+    case kBing:
+        notice = "<h1>One last step</h1><p>Please solve the challenge below to continue</p>";
+        break;
+    case kGoogle:
+        notice = "<p>我们的系统检测到您的计算机网络中存在异常流量。</p>";
+        break;
+    case kSougou:
+        notice = "<p>用户您好，您的访问过于频繁，为确认本次访问为正常用户行为，需要您协助验证。</p><p>请输入图中的验证码</p>";
+        break;
+    }
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + notice + "<form method=\"get\" action=\"" +
+           action + "\"><input name=\"c\"><input type=\"hidden\" name=\"from\" value=\"" + from +
+           "\"></form></body></html>";
+}
+
+} // namespace gleaner::testing::today

@@ -1,0 +1,221 @@
+// The shipped rules for today's result pages over small pages written as the
+// engines write them, and the rules file read good, broken and overridden.
+
+#include "common/fake_window.h"
+#include "common/today_pages.h"
+
+#include "search/enginerules.h"
+#include "search/literals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace gleaner;
+namespace today = gleaner::testing::today;
+
+namespace {
+
+const RuleSet& shipped()
+{
+    static const RuleSet rules = [] {
+        RulesReading r = readEngineRules(shippedRulesText());
+        EXPECT_TRUE(r.rules) << r.line << ": " << r.reason;
+        return r.rules ? *r.rules : RuleSet{};
+    }();
+    return rules;
+}
+
+Text cp936(const std::string& utf8) { return literals::cp936(utf8); }
+
+struct PageCase {
+    const char* name;
+    int engine;
+    std::string html;
+    std::vector<Text> addresses;
+    bool next;
+};
+
+std::vector<PageCase> pageCases()
+{
+    const auto baidu = [](int r) {
+        return today::Result{"http://www.baidu.com/link?url=b" + std::to_string(r),
+                             r % 2 ? "https://real" + std::to_string(r) + ".example/中文" : ""};
+    };
+    const auto bing = [](int r) {
+        const std::string a = "https://bing" + std::to_string(r) + ".example/a?b=1";
+        return today::Result{r % 2 ? today::bingClick(a) : a, ""};
+    };
+    const auto google = [](int r) {
+        return today::Result{r % 2 ? "/url?q=http://g" + std::to_string(r) + ".example/&amp;sa=U"
+                                   : "https://g" + std::to_string(r) + ".example/",
+                             ""};
+    };
+    const auto sougou = [](int r) { return today::Result{"/link?url=s" + std::to_string(r), ""}; };
+    return {
+        {"baidu_mu_then_link", today::kBaidu, today::page(today::kBaidu, 0, 3, baidu, "/s?wd=kw&amp;pn=10"),
+         {"http://www.baidu.com/link?url=b0", cp936("https://real1.example/中文"), "http://www.baidu.com/link?url=b2"},
+         true},
+        {"baidu_last_page", today::kBaidu, today::page(today::kBaidu, 0, 1, baidu, ""),
+         {"http://www.baidu.com/link?url=b0"}, false},
+        {"bing_h2_links", today::kBing, today::page(today::kBing, 0, 2, bing, "/search?q=kw&amp;first=11"),
+         {"https://bing0.example/a?b=1", cp936(today::bingClick("https://bing1.example/a?b=1"))}, true},
+        {"google_links_around_h3", today::kGoogle, today::page(today::kGoogle, 0, 2, google, "/search?start=10"),
+         {"https://g0.example/", "/url?q=http://g1.example/&sa=U"}, true},
+        {"sougou_relative_links_no_ads", today::kSougou, today::page(today::kSougou, 0, 2, sougou, ""),
+         {"/link?url=s0", "/link?url=s1"}, false},
+    };
+}
+
+class TodaysPages : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(TodaysPages, FindsTheOrganicResultsAndTheNextLink)
+{
+    const PageCase& c = GetParam();
+    const EngineRules& rules = shipped()[static_cast<std::size_t>(c.engine)];
+    const Text html = cp936(c.html);
+    std::vector<Text> found = resultAddresses(rules, html);
+    // Bing's click links come back with their entities read.
+    for (Text& a : found)
+        a = replaceText(a, "amp;");
+    std::vector<Text> expected = c.addresses;
+    for (Text& a : expected)
+        a = replaceText(a, "amp;");
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(hasNextPageByRules(rules, html), c.next);
+    EXPECT_FALSE(isVerificationPage(rules, html, "http://www.example/s?wd=kw"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, TodaysPages, ::testing::ValuesIn(pageCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TodaysPages, BingSitelinksAndAdsAreNotResults)
+{
+    const std::string html = "<html><body><ol id=\"b_results\"><li class=\"b_ad\"><h2><a href=\"http://ad/\">ad</a></h2>"
+                             "</li><li class=\"b_algo\"><h2><a href=\"http://one/\">1</a></h2><ul class=\"b_vList\"><li>"
+                             "<h3><a href=\"http://sitelink/\">s</a></h3></li></ul></li></ol></body></html>";
+    EXPECT_EQ(resultAddresses(shipped()[today::kBing], html), (std::vector<Text>{"http://one/"}));
+}
+
+TEST(TodaysPages, VerificationPagesByTextAndByAddress)
+{
+    for (int engine : {today::kBaidu, today::kBing, today::kGoogle, today::kSougou}) {
+        const std::string page = literals::cp936(today::verification(engine, "/v", "x"));
+        EXPECT_TRUE(isVerificationPage(shipped()[static_cast<std::size_t>(engine)], page, "http://x/")) << engine;
+    }
+    EXPECT_TRUE(isVerificationPage(shipped()[today::kBaidu], "<html></html>",
+                                   "https://wappass.baidu.com/static/captcha/tuxing.html?ak=1"));
+    EXPECT_TRUE(isVerificationPage(shipped()[today::kGoogle], "<html></html>",
+                                   "https://www.google.com/sorry/index?continue=x"));
+    EXPECT_TRUE(isVerificationPage(shipped()[today::kSougou], "<html></html>",
+                                   "http://www.sogou.com/antispider/?from=%2Fweb"));
+    EXPECT_FALSE(isVerificationPage(shipped()[today::kSougou], "<html></html>", "http://www.sogou.com/web?q=1"));
+}
+
+TEST(TodaysPages, HostileHtmlGivesNothingAndDoesNotCrash)
+{
+    for (const std::string html : {std::string(), std::string("<"), std::string("\xFF\xFE\x81"),
+                                   std::string(10000, '<') + "h3>", std::string("<div class=\"b_algo\"><h2><a href=")})
+        EXPECT_TRUE(resultAddresses(shipped()[today::kBing], html).empty());
+}
+
+struct BrokenCase {
+    const char* name;
+    std::string text;
+    int line;
+    std::string reason;
+};
+
+class BrokenRules : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenRules, NameTheLineAndTheReason)
+{
+    const RulesReading r = readEngineRules(GetParam().text);
+    EXPECT_FALSE(r.rules);
+    EXPECT_EQ(r.line, GetParam().line);
+    EXPECT_NE(r.reason.find(GetParam().reason), std::string::npos) << r.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenRules,
+    ::testing::Values(BrokenCase{"unknown_key", "# c\n[Baidu]\nresult = //a\n", 3, "unknown key \"result\""},
+                      BrokenCase{"bad_xpath", "[Bing]\n\nresults = //li[\n", 3, "not an XPath expression"},
+                      BrokenCase{"unknown_engine", "[Yahoo]\n", 1, "unknown engine"},
+                      BrokenCase{"no_equals", "[google]\nnext //a\n", 2, "key = value"},
+                      BrokenCase{"before_section", "next = //a\n", 1, "before any [Engine] section"},
+                      BrokenCase{"bad_kind", "[Sougou]\nredirect = follow /link\n", 2, "unknown redirect kind"},
+                      BrokenCase{"no_marker", "[Sougou]\nredirect = request\n", 2, "marker"},
+                      BrokenCase{"unclosed_section", "[Baidu\n", 1, "\"]\""},
+                      BrokenCase{"empty_value", "[Baidu]\naddress =\n", 2, "no value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class UserRules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() / ("gleaner-rules-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder / "gleaner");
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        saved = old ? old : "";
+        hadOld = old != nullptr;
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        forgetEngineRules();
+        window.todaysPages = true;
+    }
+    void TearDown() override
+    {
+        if (hadOld)
+            ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        forgetEngineRules();
+        std::filesystem::remove_all(folder);
+    }
+    void write(const std::string& text) { std::ofstream(folder / "gleaner" / "engine-rules.conf") << text; }
+
+    std::filesystem::path folder;
+    std::string saved;
+    bool hadOld = false;
+    gleaner::testing::FakeWindow window;
+};
+
+TEST_F(UserRules, TheUserCopyReplacesTheShippedRules)
+{
+    EXPECT_EQ(userRulesPath(), (folder / "gleaner" / "engine-rules.conf").string());
+    write("[Bing]\nresults = //p[@class='hit']\naddress = @data-u\nnext-marker = MORE\n");
+    const EngineRules* bing = todaysRules(window, today::kBing);
+    ASSERT_NE(bing, nullptr);
+    EXPECT_EQ(resultAddresses(*bing, "<html><body><p class=\"hit\" data-u=\"http://x/\">x</p></body></html>"),
+              (std::vector<Text>{"http://x/"}));
+    EXPECT_TRUE(hasNextPageByRules(*bing, "<a>more</a>"));
+    EXPECT_TRUE(todaysRules(window, today::kBaidu)->results.empty()); // only what the copy says
+    EXPECT_TRUE(window.messages.empty());
+}
+
+TEST_F(UserRules, ABrokenCopyIsReportedOnceAndTheShippedRulesStay)
+{
+    write("[Bing]\nresults = //li[\n");
+    const EngineRules* bing = todaysRules(window, today::kBing);
+    ASSERT_NE(bing, nullptr);
+    EXPECT_EQ(bing->results, shipped()[today::kBing].results);
+    todaysRules(window, today::kBaidu);
+    ASSERT_EQ(window.messages.size(), 1u);
+    const Text& message = window.messages[0].text;
+    EXPECT_NE(message.find(userRulesPath()), std::string::npos);
+    EXPECT_NE(message.find(literals::cp936("第 2 行")), std::string::npos);
+    EXPECT_NE(message.find("not an XPath expression"), std::string::npos);
+    EXPECT_TRUE(window.messages[0].error);
+}
+
+TEST_F(UserRules, NoRulesWhileTheOptionIsOff)
+{
+    window.todaysPages = false;
+    EXPECT_EQ(todaysRules(window, today::kBaidu), nullptr);
+    window.todaysPages = true;
+    EXPECT_EQ(todaysRules(window, -1), nullptr);
+    EXPECT_NE(todaysRules(window, today::kGoogle), nullptr);
+}
+
+} // namespace
