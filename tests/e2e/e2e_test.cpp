@@ -127,6 +127,8 @@ private slots:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         control<QCheckBox>("选择框_域名处理")->setChecked(false);
+        // The documented rules alone, unless a test asks for today's pages.
+        control<QCheckBox>("选择框_新版页面")->setChecked(false);
     }
 
     void cleanup()
@@ -334,6 +336,66 @@ private slots:
         QVERIFY(std::find(seen.begin() + before, seen.end(), "www.baidu.com/s?wd=kw&pn=20&rn=10") == seen.end());
     }
 
+    void todaysPagesOneClickThroughAVerificationPage_data()
+    {
+        QTest::addColumn<int>("engine");
+        QTest::addColumn<QStringList>("all");
+        const auto targets = [](std::string (*target)(int)) {
+            QStringList out;
+            for (int r = 0; r < EngineWeb::kTotal; ++r)
+                out << QString::fromStdString(target(r));
+            return out;
+        };
+        QTest::newRow("Baidu") << 0 << targets(&EngineWeb::baiduTarget);
+        QTest::newRow("Bing") << 1 << targets(&EngineWeb::bingTarget);
+        QTest::newRow("Sougou") << 3 << targets(&EngineWeb::sougouTarget);
+        QTest::newRow("google") << 4 << targets(&EngineWeb::googleTarget);
+    }
+    void todaysPagesOneClickThroughAVerificationPage()
+    {
+        QFETCH(int, engine);
+        QFETCH(QStringList, all);
+        control<QCheckBox>("选择框_新版页面")->setChecked(true);
+        web->todayPages = true;
+        web->verifyPage = 2;
+        // The user passes the check in the browser after reading the message.
+        setMessageHandler([this](const Text& text, bool) {
+            m_messages.push_back(text);
+            QTimer::singleShot(300, m_window.get(), [this] {
+                m_window->browser()->page()->runJavaScript(QStringLiteral("document.forms[0].submit()"));
+            });
+        });
+        searchOn(engine);
+        runOneClickToTheEnd();
+        setMessageHandler([this](const Text& text, bool) { m_messages.push_back(text); });
+        QVERIFY(web->verified);
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(toQString(m_messages[0]), QStringLiteral("貌似要验证码,输入验证码后将继续."));
+        QCOMPARE(listed(), all); // every page to the last, nothing lost, nothing twice
+    }
+
+    void todaysPagesWithTheOptionOffAsDocumented()
+    {
+        web->todayPages = true;
+        searchOn(0);
+        const std::size_t before = web->server().requests().size();
+        runOneClickToTheEnd();
+        // The headings span lines and the next link reads differently: the
+        // documented rules find no result and no next page.
+        QCOMPARE(m_window->linkCount(), 0);
+        const std::vector<std::string> seen = web->server().requests();
+        QVERIFY(std::find(seen.begin() + before, seen.end(), "www.baidu.com/s?wd=kw&pn=10&rn=10") == seen.end());
+        QVERIFY(!statusLine().contains(QStringLiteral("未找到")));
+    }
+
+    void todaysPagesWithoutResultsSaySo()
+    {
+        control<QCheckBox>("选择框_新版页面")->setChecked(true);
+        QVERIFY(loads([&] { m_window->navigate("http://www.soso.com/nothing"); }));
+        click("按钮_采集");
+        QCOMPARE(statusLine(), QStringLiteral("本页未找到结果链接"));
+    }
+
     void stopMidRunThenCopyOpenAndClear()
     {
         searchOn(1);
@@ -383,7 +445,8 @@ int main(int argc, char** argv)
     // imitation as its proxy; the resolver connects there for Baidu's host.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             "--disable-gpu --proxy-server=http://127.0.0.1:" + QByteArray::number(port));
-    redirectSettings().connectTo = {"www.baidu.com:80:127.0.0.1:" + std::to_string(port)};
+    redirectSettings().connectTo = {"www.baidu.com:80:127.0.0.1:" + std::to_string(port),
+                                    "www.sogou.com:80:127.0.0.1:" + std::to_string(port)};
     QApplication app(argc, argv);
     EndToEndTest test;
     const int rc = QTest::qExec(&test, argc, argv);

@@ -10,7 +10,9 @@
 // next and previous links on it.
 
 #include "common/fixture_server.h"
+#include "common/today_pages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -46,9 +48,18 @@ public:
     std::atomic<int> failingOffset{-1};
     std::atomic<int> unreadableOffset{-1};
 
+    // Pages written as the engines write them today; `verifyPage` of each
+    // engine shows its verification page until its form is sent.
+    std::atomic<bool> todayPages{false};
+    std::atomic<int> verifyPage{0};
+    std::atomic<bool> verified{false};
+
     // Puts every switch back and lets stalled answers go.
     void reset()
     {
+        todayPages = false;
+        verifyPage = 0;
+        verified = false;
         captchaPage = 0;
         captchaSolved = false;
         redirectDelayMs = 0;
@@ -96,6 +107,8 @@ private:
         const std::string host = described.substr(0, described.find('/'));
         const std::string path = pathOf(described);
         std::string html;
+        if (todayPages && serveToday(req, res, host, path))
+            return;
         if (host == "www.baidu.com" && path == "/link") {
             const int r = std::atoi(req.get_param_value("url").substr(1).c_str());
             std::this_thread::sleep_for(std::chrono::milliseconds(redirectDelayMs.load()));
@@ -166,6 +179,83 @@ private:
             html = pageHead("首页") + "home</div></div></body></html>";
         }
         res.set_content(html, "text/html; charset=utf-8");
+    }
+
+    // Today's pages for the four engines that serve them, with the same
+    // address layouts, result targets and page sizes as the old ones.
+    bool serveToday(const httplib::Request& req, httplib::Response& res, const std::string& host,
+                    const std::string& path)
+    {
+        namespace today = gleaner::testing::today;
+        if (path == "/verify") {
+            verified = true;
+            res.status = 302;
+            res.set_header("Location", req.get_param_value("from"));
+            return true;
+        }
+        int engine = -1, offset = 0, size = 10;
+        std::string next;
+        today::ResultOf result;
+        if (host == "www.baidu.com" && path == "/s") {
+            engine = today::kBaidu;
+            size = number(req, "rn", 10);
+            offset = number(req, "pn", 0);
+            next = "/s?wd=kw&amp;pn=" + std::to_string(offset + size) + "&amp;rn=" + std::to_string(size);
+            // Two in three carry their address; the others go through the redirector.
+            result = [](int r) {
+                return today::Result{"http://www.baidu.com/link?url=b" + std::to_string(r),
+                                     r % 3 ? baiduTarget(r) : ""};
+            };
+        } else if (host == "cn.bing.com" && path == "/search") {
+            engine = today::kBing;
+            size = number(req, "count", 10);
+            offset = std::max(number(req, "first", 1) - 1, 0);
+            next = "/search?q=kw&amp;first=" + std::to_string(offset + size + 1) + "&amp;FORM=PORE";
+            result = [](int r) { return today::Result{r % 2 ? today::bingClick(bingTarget(r)) : bingTarget(r), ""}; };
+        } else if (host == "www.sogou.com" && path == "/link") {
+            // The redirector answers in three ways.
+            const int r = std::atoi(req.get_param_value("url").substr(1).c_str());
+            if (r % 3 == 0) {
+                res.status = 302;
+                res.set_header("Location", sougouTarget(r));
+            } else if (r % 3 == 1) {
+                res.set_content("<html><head><meta http-equiv=\"refresh\" content=\"0;URL='" + sougouTarget(r) +
+                                    "'\"></head></html>",
+                                "text/html");
+            } else {
+                res.set_content("<script>window.location.replace(\"" + sougouTarget(r) + "\")</script>", "text/html");
+            }
+            return true;
+        } else if (host == "www.sogou.com" && path == "/web") {
+            engine = today::kSougou;
+            const int p = number(req, "page", 1);
+            size = number(req, "num", 10);
+            offset = (p - 1) * size;
+            next = "/web?query=kw&amp;page=" + std::to_string(p + 1);
+            result = [](int r) { return today::Result{"/link?url=s" + std::to_string(r), ""}; };
+        } else if (host == "142.250.66.100" && path == "/search") {
+            engine = today::kGoogle;
+            size = number(req, "num", 10);
+            offset = number(req, "start", 0);
+            next = "/search?q=kw&amp;start=" + std::to_string(offset + size);
+            result = [](int r) {
+                return today::Result{r % 2 ? "/url?q=" + percentEncoded(googleTarget(r)) + "&amp;sa=U" : googleTarget(r),
+                                     ""};
+            };
+        }
+        if (engine < 0)
+            return false;
+        const int pageNumber = offset / (size > 0 ? size : 10) + 1;
+        if (pageNumber == verifyPage && !verified) {
+            res.set_content(today::verification(engine, "/verify", "http://" + host + req.target.substr(
+                                                                                            req.target.find(path))),
+                            "text/html; charset=utf-8");
+            return true;
+        }
+        const int end = std::min(offset + size, kTotal);
+        res.set_content(today::page(engine, offset, end, result, end < kTotal ? next : ""),
+                        "text/html; charset=utf-8");
+        return true;
     }
 
     // The path of a described request, without its query.

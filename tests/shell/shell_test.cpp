@@ -93,6 +93,7 @@ private slots:
         QCOMPARE(control<QProgressBar>(m_window.get(), "进度条1")->value(), 0);
         QVERIFY(control<QCheckBox>(m_window.get(), "选择框_域名处理")->isChecked());
         QVERIFY(!control<QCheckBox>(m_window.get(), "选择框_去重复")->isChecked());
+        QVERIFY(control<QCheckBox>(m_window.get(), "选择框_新版页面")->isChecked());
         QCOMPARE(control<QLabel>(m_window.get(), "标签7")->text(), QStringLiteral("-"));
         QCOMPARE(control<QLineEdit>(m_window.get(), "编辑框_关键字")->text(), QStringLiteral("Orvel's blog"));
         QCOMPARE(control<QPushButton>(m_window.get(), "按钮_自动采集")->text(), QStringLiteral("一键采集"));
@@ -118,7 +119,7 @@ private slots:
               "超级按钮_搜索", "组合框_引擎", "标签2", "组合框_显示条数", "标签3", "按钮_上一页", "按钮_下一页",
               "标签4", "编辑框_转到页", "标签5", "按钮_转到页", "选择框_域名处理", "标签7", "按钮_采集",
               "按钮_自动采集", "列表框_采集网址", "选择框_去重复", "按钮1", "按钮2", "按钮3", "标签6",
-              "组合框_谷歌网址", "透明标签1", "进度条1"})
+              "组合框_谷歌网址", "选择框_新版页面", "透明标签1", "进度条1"})
             QTest::newRow(n) << QString::fromUtf8(n);
     }
     void everyControlExists()
