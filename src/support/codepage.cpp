@@ -281,9 +281,13 @@ std::size_t convertToUtf8(std::string_view text, unsigned char* base, std::vecto
         }
         const unsigned char b = p[i];
         if (b < 0x80) {
-            // Runs of ASCII go eight bytes at a time.
+            // Runs of ASCII go eight bytes at a time, as long as that does not
+            // carry the output past the next checkpoint.
             std::uint64_t chunk;
-            if (i + 8 <= n && (std::memcpy(&chunk, p + i, 8), (chunk & 0x8080808080808080ull) == 0)) {
+            const bool roomBeforeCheckpoint =
+                !kCheckpoints || static_cast<std::size_t>(w - base) + 8 <= nextCheckpoint;
+            if (roomBeforeCheckpoint && i + 8 <= n &&
+                (std::memcpy(&chunk, p + i, 8), (chunk & 0x8080808080808080ull) == 0)) {
                 std::memcpy(w, &chunk, 8);
                 w += 8;
                 i += 8;
@@ -314,6 +318,8 @@ std::size_t utf8Capacity(std::string_view text) { return 3 * text.size() + 4; }
 std::size_t cp936ToUtf8(std::string_view text, unsigned char* out, std::vector<OffsetPair>& checkpoints,
                         std::size_t stride)
 {
+    if (stride == 0)
+        stride = 1;
     checkpoints.reserve(checkpoints.size() + text.size() / stride + 2);
     return convertToUtf8<true>(text, out, &checkpoints, stride);
 }

@@ -36,9 +36,10 @@ struct OffsetPair {
 std::size_t utf8Capacity(std::string_view text);
 
 // Writes the UTF-8 form to `out` (utf8Capacity bytes) and returns its length.
-// Records an OffsetPair at a character start at least once in every `stride`
-// bytes of output, so that UTF-8 offsets can be traced back. For the hot path
-// of matching a whole page: no zero-filling, no extra copy.
+// Records an OffsetPair at the first character start at or after every
+// multiple of `stride` bytes of output (a stride of 0 counts as 1), so that
+// UTF-8 offsets can be traced back. For the hot path of matching a whole
+// page: no zero-filling, no extra copy.
 std::size_t cp936ToUtf8(std::string_view text, unsigned char* out, std::vector<OffsetPair>& checkpoints,
                         std::size_t stride);
 

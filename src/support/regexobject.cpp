@@ -5,6 +5,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -178,13 +179,132 @@ struct RegexObject::Compiled {
 };
 
 struct RegexObject::Matches {
-    // Each whole match, as the subject's own bytes.
-    std::vector<std::string> texts;
-    // Byte ranges within each match's text, (groupCount + 1) pairs per match;
-    // an unset group is npos, npos.
+    // The subject's own bytes, kept whole: a group may lie outside its match
+    // (captured in a lookaround, or before a \K).
+    std::string subject;
+    // Byte ranges within the subject, (groupCount + 1) pairs per match; an
+    // unset group is npos, npos.
     std::vector<std::size_t> ranges;
     std::size_t pairsPerMatch = 1;
 };
+
+namespace {
+
+// Every match of the pattern over the subject, as byte ranges of the
+// subject's own text: (groupCount + 1) pairs per match, npos for an unset
+// group. Only the first match unless `global`.
+std::vector<std::size_t> findRanges(pcre2_code* code, bool jit, bool global, std::uint32_t groupCount,
+                                    const Subject& subject)
+{
+    const std::string_view u8 = subject.utf8();
+    const auto* data = reinterpret_cast<PCRE2_SPTR>(u8.data());
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData(pcre2_match_data_create_from_pattern(code, nullptr));
+    if (!matchData)
+        return {};
+
+    const std::size_t pairs = groupCount + 1;
+    std::vector<std::size_t> ranges;
+    PCRE2_SIZE start = 0;
+    // The subject is UTF-8 of our own making: checking it on every call would
+    // make a global match quadratic.
+    constexpr std::uint32_t kBase = PCRE2_NO_UTF_CHECK;
+    std::uint32_t flags = 0;
+    while (start <= u8.size()) {
+        // The JIT entry skips the interpreter's checks of options and subject;
+        // match-time anchoring needs the interpreter.
+        const int rc = jit && flags == 0 ? pcre2_jit_match(code, data, u8.size(), start, 0, matchData.get(), nullptr)
+                                         : pcre2_match(code, data, u8.size(), start, kBase | flags, matchData.get(),
+                                                       nullptr);
+        if (rc == PCRE2_ERROR_NOMATCH && flags != 0) {
+            // An empty match was refused here: step over one character.
+            if (start >= u8.size())
+                break;
+            ++start;
+            while (start < u8.size() && (static_cast<unsigned char>(u8[start]) & 0xC0) == 0x80)
+                ++start;
+            flags = 0;
+            continue;
+        }
+        if (rc < 0)
+            break;
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.get());
+        for (std::size_t i = 0; i < pairs; ++i) {
+            const bool set = i < static_cast<std::size_t>(rc) && ovector[2 * i] != PCRE2_UNSET;
+            ranges.push_back(set ? subject.originalOffset(ovector[2 * i]) : PCRE2_UNSET);
+            ranges.push_back(set ? subject.originalOffset(ovector[2 * i + 1]) : PCRE2_UNSET);
+        }
+        if (!global)
+            break;
+        // With \K the match may end before it starts; never go backwards.
+        const PCRE2_SIZE next = std::max(ovector[1], start);
+        flags = ovector[0] >= ovector[1] || next == start ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
+        start = next;
+    }
+    return ranges;
+}
+
+// Appends the replacement for one match: "$$" is a dollar sign, "$&" the
+// whole match, "$n", "$nn" and "${n}" a group (empty when unset or unknown);
+// any other "$" stands for itself. Group texts are the subject's own bytes.
+void appendReplacement(Text& out, std::string_view subject, const std::size_t* ranges, std::size_t pairs,
+                       std::string_view replacement)
+{
+    const auto appendGroup = [&](std::size_t g) {
+        if (g >= pairs || ranges[2 * g] == PCRE2_UNSET || ranges[2 * g + 1] <= ranges[2 * g])
+            return;
+        out.append(subject.substr(ranges[2 * g], ranges[2 * g + 1] - ranges[2 * g]));
+    };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < replacement.size(); ++i) {
+        const auto c = static_cast<unsigned char>(replacement[i]);
+        if (c >= 0x80 && i + 1 < replacement.size()) { // a double-byte character, copied whole
+            out.append(replacement.substr(i, 2));
+            ++i;
+            continue;
+        }
+        if (c != '$' || i + 1 >= replacement.size()) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        const char next = replacement[i + 1];
+        if (next == '$') {
+            out.push_back('$');
+            ++i;
+        } else if (next == '&') {
+            appendGroup(0);
+            ++i;
+        } else if (isDigit(next)) {
+            std::size_t g = static_cast<std::size_t>(next - '0');
+            ++i;
+            // A second digit belongs to the number when that group exists.
+            if (i + 1 < replacement.size() && isDigit(replacement[i + 1])) {
+                const std::size_t two = g * 10 + static_cast<std::size_t>(replacement[i + 1] - '0');
+                if (two < pairs) {
+                    g = two;
+                    ++i;
+                }
+            }
+            if (g > 0)
+                appendGroup(g);
+        } else if (next == '{') {
+            const std::size_t close = replacement.find('}', i + 2);
+            const std::string_view digits =
+                close == std::string_view::npos ? std::string_view() : replacement.substr(i + 2, close - i - 2);
+            const bool number = !digits.empty() && digits.size() <= 2 &&
+                                std::all_of(digits.begin(), digits.end(), isDigit);
+            if (!number) {
+                out.push_back('$');
+                continue;
+            }
+            appendGroup(static_cast<std::size_t>(std::stoi(std::string(digits))));
+            i = close;
+        } else {
+            out.push_back('$');
+        }
+    }
+}
+
+} // namespace
 
 RegexObject::RegexObject() = default;
 RegexObject::~RegexObject() = default;
@@ -206,7 +326,8 @@ std::int32_t RegexObject::create(std::string_view pattern, std::optional<bool> i
     // "." must not match a line feed, and only a line feed ends a line.
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
 
-    std::uint32_t options = PCRE2_UTF;
+    // \C matches one code unit, so a match could end inside a character.
+    std::uint32_t options = PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C;
     if (ignoreCase.value_or(true))
         options |= PCRE2_CASELESS;
     if (multiline.value_or(true))
@@ -239,28 +360,26 @@ Text RegexObject::replace(std::string_view text, std::string_view replacement) c
 {
     if (!m_compiled)
         return {};
-    const std::string subject = cp936ToUtf8(text);
-    const std::string with = cp936ToUtf8(replacement);
-    std::uint32_t options = PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY |
-                            PCRE2_SUBSTITUTE_UNKNOWN_UNSET | PCRE2_NO_UTF_CHECK;
-    if (m_compiled->global)
-        options |= PCRE2_SUBSTITUTE_GLOBAL;
-    std::string out(subject.size() + with.size() + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        PCRE2_SIZE length = out.size();
-        const int rc = pcre2_substitute(m_compiled->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                                        subject.size(), 0, options, nullptr, nullptr,
-                                        reinterpret_cast<PCRE2_SPTR>(with.data()), with.size(),
-                                        reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
-        if (rc >= 0) {
-            out.resize(length);
-            return utf8ToCp936(out);
-        }
-        if (rc != PCRE2_ERROR_NOMEMORY)
-            return {};
-        out.assign(length, '\0');
+    const Subject subject(text, m_compiled->onlySeesAscii);
+    const std::vector<std::size_t> ranges =
+        findRanges(m_compiled->code.get(), m_compiled->jit, m_compiled->global, m_compiled->groupCount, subject);
+    const std::size_t pairs = m_compiled->groupCount + 1;
+    // The bytes between matches come back exactly as they were; only the
+    // matches themselves are rewritten.
+    Text out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t m = 0; m * 2 * pairs < ranges.size(); ++m) {
+        const std::size_t* r = &ranges[m * 2 * pairs];
+        // A match that \K moved past its own end replaces nothing.
+        const std::size_t begin = std::max(r[0], copied);
+        const std::size_t end = std::max(r[1], begin);
+        out.append(text.substr(copied, begin - copied));
+        appendReplacement(out, text, r, pairs, replacement);
+        copied = end;
     }
-    return {};
+    out.append(text.substr(copied));
+    return out;
 }
 
 std::int32_t RegexObject::execute(std::string_view text)
@@ -271,72 +390,12 @@ std::int32_t RegexObject::execute(std::string_view text)
         return 0;
 
     const Subject subject(text, m_compiled->onlySeesAscii);
-    const std::string_view u8 = subject.utf8();
-    const auto* data = reinterpret_cast<PCRE2_SPTR>(u8.data());
-    pcre2_code* code = m_compiled->code.get();
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData(pcre2_match_data_create_from_pattern(code, nullptr));
-    if (!matchData)
-        return 0;
-
     auto matches = std::make_shared<Matches>();
     matches->pairsPerMatch = m_compiled->groupCount + 1;
-    std::vector<std::size_t> utf8Ranges;
-
-    PCRE2_SIZE start = 0;
-    // The subject is UTF-8 of our own making: checking it on every call would
-    // make a global match quadratic.
-    constexpr std::uint32_t kBase = PCRE2_NO_UTF_CHECK;
-    std::uint32_t flags = 0;
-    while (start <= u8.size()) {
-        // The JIT entry skips the interpreter's checks of options and subject;
-        // match-time anchoring needs the interpreter.
-        const int rc = m_compiled->jit && flags == 0
-                           ? pcre2_jit_match(code, data, u8.size(), start, 0, matchData.get(), nullptr)
-                           : pcre2_match(code, data, u8.size(), start, kBase | flags, matchData.get(), nullptr);
-        if (rc == PCRE2_ERROR_NOMATCH && flags != 0) {
-            // An empty match was refused here: step over one character.
-            if (start >= u8.size())
-                break;
-            ++start;
-            while (start < u8.size() && (static_cast<unsigned char>(u8[start]) & 0xC0) == 0x80)
-                ++start;
-            flags = 0;
-            continue;
-        }
-        if (rc < 0)
-            break;
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.get());
-        for (std::size_t i = 0; i < matches->pairsPerMatch; ++i) {
-            const bool set = i < static_cast<std::size_t>(rc) && ovector[2 * i] != PCRE2_UNSET;
-            utf8Ranges.push_back(set ? ovector[2 * i] : PCRE2_UNSET);
-            utf8Ranges.push_back(set ? ovector[2 * i + 1] : PCRE2_UNSET);
-        }
-        if (!m_compiled->global)
-            break;
-        start = ovector[1];
-        flags = ovector[0] == ovector[1] ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
-    }
-
-    const std::size_t pairs = matches->pairsPerMatch;
-    const std::size_t count = utf8Ranges.size() / (2 * pairs);
-    matches->texts.reserve(count);
-    matches->ranges.reserve(utf8Ranges.size());
-    const std::string_view original = subject.original();
-    for (std::size_t m = 0; m < count; ++m) {
-        const std::size_t* u = &utf8Ranges[m * 2 * pairs];
-        const std::size_t begin = subject.originalOffset(u[0]);
-        const std::size_t end = subject.originalOffset(u[1]);
-        matches->texts.emplace_back(original.substr(begin, end - begin));
-        matches->ranges.push_back(0);
-        matches->ranges.push_back(end - begin);
-        for (std::size_t g = 1; g < pairs; ++g) {
-            for (std::size_t side = 0; side < 2; ++side) {
-                const std::size_t offset = u[2 * g + side];
-                matches->ranges.push_back(offset == PCRE2_UNSET ? offset : subject.originalOffset(offset) - begin);
-            }
-        }
-    }
-    m_lastCount = static_cast<std::int32_t>(count);
+    matches->ranges =
+        findRanges(m_compiled->code.get(), m_compiled->jit, m_compiled->global, m_compiled->groupCount, subject);
+    matches->subject = Text(text);
+    m_lastCount = static_cast<std::int32_t>(matches->ranges.size() / (2 * matches->pairsPerMatch));
     m_matches = std::move(matches);
     return m_lastCount;
 }
@@ -356,7 +415,7 @@ Text RegexObject::subMatchText(std::int32_t match, std::int32_t group) const
     const std::size_t end = m_matches->ranges[base + 1];
     if (begin == PCRE2_UNSET || end <= begin)
         return {};
-    return m_matches->texts[index].substr(begin, end - begin);
+    return m_matches->subject.substr(begin, end - begin);
 }
 
 std::int32_t RegexObject::subMatchCount() const

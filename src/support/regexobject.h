@@ -37,8 +37,9 @@ public:
 
     Text pattern() const;
 
-    // The text with matches (all, or the first when not global) replaced.
-    // The replacement may name groups as $1, $2, ...
+    // The text with matches (all, or the first when not global) replaced;
+    // every byte outside the matches comes back unchanged. In the replacement
+    // "$1" to "$99" and "${n}" name groups, "$&" the match, "$$" a dollar sign.
     Text replace(std::string_view text, std::string_view replacement) const;
 
     // Runs the pattern over `text`; keeps the matches for reading.

@@ -11,11 +11,19 @@ bool isLead(unsigned char b) { return b >= 0x80; }
 
 unsigned char foldAscii(unsigned char b) { return (b >= 'A' && b <= 'Z') ? b + ('a' - 'A') : b; }
 
+// Compares n bytes that both start on a character, folding only ASCII letters
+// that stand as characters: the second byte of a double-byte character is
+// compared as it is, so "\x81\x41" and "\x81\x61" stay two characters. As long
+// as the bytes so far are equal, both sides agree on where characters start.
 bool equalFolded(const char* a, const char* b, std::size_t n)
 {
+    bool trail = false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (foldAscii(static_cast<unsigned char>(a[i])) != foldAscii(static_cast<unsigned char>(b[i])))
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (trail ? x != y : foldAscii(x) != foldAscii(y))
             return false;
+        trail = !trail && isLead(x);
     }
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+
 using namespace gleaner;
 
 namespace {
@@ -94,6 +96,55 @@ TEST(CodePage, AgreesWithIconvOverTheWholeCodePage)
     }
     iconv_close(cd);
     EXPECT_GT(checked, 21000);
+}
+
+} // namespace
+
+namespace {
+
+// Every stride, including the small ones that an eight-byte ASCII step could
+// jump over, and 0: each checkpoint names a character start in both texts,
+// and one sits at the first character start at or after each multiple.
+TEST(CodePage, CheckpointsForEveryStride)
+{
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += (i % 4 == 0) ? std::string("\xD6\xD0") : (i % 7 == 0 ? std::string("\x80") : std::string("abcdefghij", i % 11));
+    // The UTF-8 offset of every unit start, walked one unit at a time.
+    std::vector<OffsetPair> starts;
+    std::string walked;
+    for (std::size_t i = 0; i < text.size();) {
+        starts.push_back({walked.size(), i});
+        char32_t cp;
+        const int width = decodeCp936(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, cp);
+        appendUtf8(walked, cp);
+        i += static_cast<std::size_t>(width);
+    }
+    for (std::size_t stride = 0; stride <= 20; ++stride) {
+        std::vector<unsigned char> out(utf8Capacity(text));
+        std::vector<OffsetPair> checkpoints;
+        const std::size_t length = cp936ToUtf8(text, out.data(), checkpoints, stride);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data()), length), walked);
+        const std::size_t step = stride == 0 ? 1 : stride;
+        std::size_t next = 0; // index into starts
+        for (std::size_t multiple = 0; multiple < length; multiple += step) {
+            while (next < starts.size() && starts[next].utf8 < multiple)
+                ++next;
+            if (next == starts.size())
+                break; // the last character spans the last multiple
+            const OffsetPair expected = starts[next];
+            const bool found = std::any_of(checkpoints.begin(), checkpoints.end(), [&](const OffsetPair& c) {
+                return c.utf8 == expected.utf8 && c.original == expected.original;
+            });
+            ASSERT_TRUE(found) << "stride " << stride << " multiple " << multiple;
+        }
+        for (const OffsetPair& c : checkpoints) {
+            const bool isStart = std::any_of(starts.begin(), starts.end(), [&](const OffsetPair& s) {
+                return s.utf8 == c.utf8 && s.original == c.original;
+            });
+            ASSERT_TRUE(isStart) << "stride " << stride << " checkpoint " << c.utf8;
+        }
+    }
 }
 
 } // namespace

@@ -139,6 +139,68 @@ TEST(RegexObject, Replace)
     EXPECT_EQ(re.replace("aAa", "b"), "bAa");
 }
 
+struct ReplaceCase {
+    const char* name;
+    std::string pattern;
+    std::string text;
+    std::string replacement;
+    std::string expected;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
+class RegexReplaceTest : public testing::TestWithParam<ReplaceCase> { };
+
+TEST_P(RegexReplaceTest, RewritesOnlyTheMatches)
+{
+    const ReplaceCase& c = GetParam();
+    RegexObject re;
+    ASSERT_EQ(re.create(c.pattern), 1);
+    EXPECT_EQ(re.replace(c.text, c.replacement), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegexReplaceTest,
+    testing::Values(
+        // Units that are no character, and half a pair, stay as they were.
+        ReplaceCase{"unit_without_character_kept", "x", "\xFF" "ax", "", "\xFF" "a"},
+        ReplaceCase{"lone_lead_kept", "x", "x\x80" "b\xD6", "y", "y\x80" "b\xD6"},
+        ReplaceCase{"chinese_group_bytes_kept", "<(.)>", "<\xD6\xD0>\xFF", "[$1]", "[\xD6\xD0]\xFF"},
+        ReplaceCase{"dollar_forms", "(a)(b)", "ab", "$$|$&|$2$1|${1}|$3|$x", "$|ab|ba|a||$x"},
+        ReplaceCase{"two_digit_group_only_when_it_exists", "(a)", "a", "$10", "a0"},
+        ReplaceCase{"empty_matches_between_characters", "x*", "\xD6\xD0", "-", "-\xD6\xD0-"},
+        ReplaceCase{"replacement_chinese_copied", "a", "a", "\xCE\xC4$", "\xCE\xC4$"}),
+    [](const testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
+
+// Groups captured outside their match: before \K, or inside a lookahead.
+TEST(RegexObject, GroupsOutsideTheMatch)
+{
+    RegexObject re;
+    ASSERT_EQ(re.create("(a)\\Kb"), 1);
+    ASSERT_EQ(re.execute("ab"), 1);
+    EXPECT_EQ(re.matchText(1), "b");
+    EXPECT_EQ(re.subMatchText(1, 1), "a");
+
+    ASSERT_EQ(re.create("a(?=(b))"), 1);
+    ASSERT_EQ(re.execute("ab"), 1);
+    EXPECT_EQ(re.matchText(1), "a");
+    EXPECT_EQ(re.subMatchText(1, 1), "b");
+
+    ASSERT_EQ(re.create("a(?=b(c))"), 1);
+    ASSERT_EQ(re.execute("abc"), 1);
+    EXPECT_EQ(re.subMatchText(1, 1), "c");
+    EXPECT_EQ(re.replace("abcabc", "[$1]"), "[c]bc[c]bc");
+}
+
+// \C would let a match end inside a character.
+TEST(RegexObject, SingleCodeUnitEscapeIsRefused)
+{
+    RegexObject re;
+    EXPECT_EQ(re.create("\\C"), 0);
+    EXPECT_EQ(re.execute("\xD6\xD0"), 0);
+    EXPECT_EQ(re.matchText(1), "");
+}
+
 // A long page: offsets far apart and many Chinese characters between the
 // headings. The groups must be the very bytes between the markers.
 TEST(RegexObject, LongPageGroupsMatchPlainExtraction)

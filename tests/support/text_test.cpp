@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"after_trail_byte", kQi + "@", "@", 1, false, 3},
         FindCase{"trail_byte_not_folded_match", "\x81\x61", "A", 1, true, -1},
         FindCase{"folded_after_pair", "\x81\x61" "a", "A", 1, true, 3},
+        // Two different double-byte characters whose second bytes are "A" and "a".
+        FindCase{"second_byte_of_pair_not_folded", "\x81\x41", "\x81\x61", 1, true, -1},
+        FindCase{"pair_then_folded_letter", "\x81\x41" "B", "\x81\x41" "b", 1, true, 1},
         FindCase{"across_characters", kZhong + kWen, "\xD0\xCE", 1, false, -1},
         FindCase{"whole_character", "ab" + kZhong + kWen, kWen, 1, false, 5},
         FindCase{"lone_lead_at_end", "ab\xD6", "\xD6", 1, false, 3},
@@ -121,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"case_insensitive", "AbaBab", "ab", "x", 1, -1, false, "xxx"},
         ReplaceCase{"case_sensitive", "AbaBab", "ab", "x", 1, -1, true, "AbaBx"},
         ReplaceCase{"trail_byte_kept", "\x81@@", "@", "", 1, -1, true, "\x81@"},
+        ReplaceCase{"other_pair_kept_when_folding", "x\x81\x41y", "\x81\x61", "", 1, -1, false, "x\x81\x41y"},
         ReplaceCase{"replacement_not_rescanned", "aa", "a", "aa", 1, -1, true, "aaaa"},
         ReplaceCase{"chinese", "\xD6\xD0" "amp;" "\xCE\xC4", "amp;", "", 1, -1, true, "\xD6\xD0\xCE\xC4"}),
     [](const testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
