@@ -24,14 +24,17 @@ const std::string& page()
     return p;
 }
 
-// The whole Collect pass (Bing's rule: links pass unchanged, no network).
-void CollectPage(benchmark::State& state)
+// The whole Collect pass (Bing's rule: links pass unchanged, no network),
+// with the documented rules alone or with the rules for today's pages too
+// (which parse the whole page once more).
+void collectPages(benchmark::State& state, bool todaysPages)
 {
     HarvestState harvest;
     initHarvestState(harvest);
     harvest.searchEngine = 1;
     for (auto _ : state) {
         gleaner::testing::FakeWindow window;
+        window.todaysPages = todaysPages;
         window.html = page();
         window.domainOnlyBox = false; // every link of the page stays distinct
         window.deduplicateBox = true;
@@ -41,7 +44,10 @@ void CollectPage(benchmark::State& state)
             state.SkipWithError("wrong link count");
     }
 }
+void CollectPage(benchmark::State& state) { collectPages(state, false); }
 BENCHMARK(CollectPage)->Unit(benchmark::kMicrosecond);
+void CollectPageBothPasses(benchmark::State& state) { collectPages(state, true); }
+BENCHMARK(CollectPageBothPasses)->Unit(benchmark::kMicrosecond);
 
 // Just the extraction: the heading expression and the href cut.
 void BareExtraction(benchmark::State& state)
@@ -107,5 +113,7 @@ int main(int argc, char** argv)
 {
     return bench::runWithRatios(argc, argv,
                                 {{"Collect 1 MB page / bare extraction", "CollectPage", "BareExtraction", 3.0},
+                                 {"Collect with today's rules / documented pass alone", "CollectPageBothPasses",
+                                  "CollectPage", 2.0},
                                  {"export 200,000 links / one buffered write", "ExportLinks", "OneBufferedWrite", 2.0}});
 }

@@ -1,5 +1,6 @@
 // Runs one whole harvest in the real window against the local imitation of
 // the engines, then saves a picture of the window: harvest_demo OUT.png
+// [today], where "today" serves the pages as the engines write them today
 // (scripts/harvest-screenshot.sh runs it under Xvfb).
 
 #include "e2e/engine_web.h"
@@ -18,20 +19,23 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string>
 
 using namespace gleaner;
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: harvest_demo OUT.png\n");
+        std::fprintf(stderr, "usage: harvest_demo OUT.png [today]\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     gleaner::testing::EngineWeb web;
+    web.todayPages = argc > 2 && std::string(argv[2]) == "today";
     const int port = web.start();
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --proxy-server=http://127.0.0.1:" + QByteArray::number(port));
-    redirectSettings().connectTo = {"www.baidu.com:80:127.0.0.1:" + std::to_string(port)};
+    redirectSettings().connectTo = {"www.baidu.com:80:127.0.0.1:" + std::to_string(port),
+                                    "www.sogou.com:80:127.0.0.1:" + std::to_string(port)};
 
     QApplication app(argc, argv);
     initProgramState();
