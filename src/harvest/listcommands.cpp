@@ -50,6 +50,36 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file a path names once symbolic links are followed, so that replacing
+// it writes through the link and the link itself stays. A link that points
+// nowhere yet names the file to create.
+std::string writeTarget(std::string path)
+{
+    // As many links as the kernel itself follows before it gives up.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size())
+            return path;
+        target.resize(static_cast<std::size_t>(n));
+        path = target.rfind('/', 0) == 0 ? target : folderOf(path) + "/" + target;
+    }
+    return path;
+}
+
+// The permission bits the written file gets: those of the file it replaces,
+// or those a newly created file would get.
+mode_t modeFor(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    return newFileMode();
+}
+
 } // namespace
 
 void setExportWriteFunction(WriteFunction write)
@@ -101,7 +131,8 @@ void exportLinks(HarvestWindow& window)
     if (!path)
         return;
 
-    std::string temporary = folderOf(*path) + "/.export-XXXXXX";
+    const std::string target = writeTarget(*path);
+    std::string temporary = folderOf(target) + "/.export-XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
         window.showMessage(literals::cp936("导出失败,请确认磁盘有写权限"), true);
@@ -109,8 +140,8 @@ void exportLinks(HarvestWindow& window)
     }
     const bool written = writeAll(fd, exportBytes(window));
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::chmod(temporary.c_str(), newFileMode()) != 0 ||
-        std::rename(temporary.c_str(), path->c_str()) != 0) {
+    if (!written || !closed || ::chmod(temporary.c_str(), modeFor(target)) != 0 ||
+        std::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         window.showMessage(literals::cp936("保存失败,请重试！"), true);
     }

@@ -16,7 +16,9 @@ void openLink(HarvestWindow& window);
 void clearLinks(HarvestState& state, HarvestWindow& window);
 // Writes every link, each followed by CR LF, to a file the user chooses.
 // The file is replaced only once every byte is written: the links go to a
-// temporary file in the same folder, which then takes the chosen name.
+// temporary file in the same folder, which then takes the chosen name. A file
+// that is replaced keeps its permission bits, and a symbolic link is written
+// through: the file it points to is replaced, the link stays.
 void exportLinks(HarvestWindow& window);
 
 // The bytes an export writes for these links.

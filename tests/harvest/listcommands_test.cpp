@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 using namespace gleaner;
 using gleaner::testing::FakeWindow;
 namespace fs = std::filesystem;
@@ -123,6 +125,57 @@ TEST_F(ListCommandsTest, FailedWriteKeepsTheOldFile)
     EXPECT_TRUE(window.messages[0].error);
     EXPECT_EQ(readFile(target), "old contents\r\n");
     EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"links.txt"})); // no temporary file left
+}
+
+TEST_F(ListCommandsTest, ReplacedFileKeepsItsPermissionBits)
+{
+    const fs::path target = folder / "private.txt";
+    std::ofstream(target, std::ios::binary) << "old\r\n";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    window.savePath = target.string();
+    exportLinks(window);
+    EXPECT_EQ(readFile(target), kThreeLinks);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ListCommandsTest, NewFileGetsTheUsualPermissionBits)
+{
+    const mode_t mask = ::umask(022);
+    window.savePath = (folder / "Good.txt").string();
+    exportLinks(window);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(folder / "Good.txt").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// The chosen name is a link, to a file in another folder through a relative
+// path and a second link: the file is replaced, both links stay links.
+TEST_F(ListCommandsTest, ExportWritesThroughSymbolicLinks)
+{
+    fs::create_directories(folder / "real");
+    std::ofstream(folder / "real" / "links.txt", std::ios::binary) << std::string(100, 'x');
+    fs::permissions(folder / "real" / "links.txt", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real/links.txt", folder / "middle");
+    fs::create_symlink(folder / "middle", folder / "chosen.txt");
+    window.savePath = (folder / "chosen.txt").string();
+    exportLinks(window);
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "chosen.txt")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "middle")));
+    EXPECT_EQ(readFile(folder / "real" / "links.txt"), kThreeLinks);
+    EXPECT_EQ(fs::status(folder / "real" / "links.txt").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"chosen.txt", "middle", "real"}));
+}
+
+// A link to a file that does not exist yet: the file is created where it points.
+TEST_F(ListCommandsTest, ExportThroughALinkToAMissingFile)
+{
+    fs::create_symlink("later.txt", folder / "chosen.txt");
+    window.savePath = (folder / "chosen.txt").string();
+    exportLinks(window);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "chosen.txt")));
+    EXPECT_EQ(readFile(folder / "later.txt"), kThreeLinks);
 }
 
 TEST_F(ListCommandsTest, ExportsTheSameLinkAsOftenAsTheListHasIt)
