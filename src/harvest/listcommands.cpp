@@ -112,6 +112,27 @@ void clearLinks(HarvestState& state, HarvestWindow& window)
     window.setLinkCountLabel(intToText(window.linkCount()));
 }
 
+void restoreLastHarvest(HarvestState& state, HarvestWindow& window, const std::vector<Text>& links)
+{
+    if (links.empty()) {
+        window.setStatusText(literals::cp936("没有可恢复的采集"));
+        return;
+    }
+    std::int32_t restored = 0;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const Text& link = links[i];
+        if (!link.empty() && (!window.deduplicate() || state.seenLinks->insert(link) == 1)) {
+            window.appendLink(link);
+            ++restored;
+        }
+        // A long harvest comes back without the window freezing.
+        if (i % 1000 == 999)
+            window.processEvents();
+    }
+    window.setLinkCountLabel(intToText(window.linkCount()));
+    window.setStatusText(concatText(literals::cp936("已恢复 "), intToText(restored), literals::cp936(" 个链接")));
+}
+
 std::string exportBytes(HarvestWindow& window)
 {
     std::string bytes;

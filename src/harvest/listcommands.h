@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace gleaner {
 
@@ -20,6 +21,11 @@ void clearLinks(HarvestState& state, HarvestWindow& window);
 // that is replaced keeps its permission bits, and a symbolic link is written
 // through: the file it points to is replaced, the link stays.
 void exportLinks(HarvestWindow& window);
+
+// Appends the links of the last harvest (as its journal kept them) to the
+// list, each through the de-duplicate option as Collect appends; the count
+// label follows and the status line says how many links came back.
+void restoreLastHarvest(HarvestState& state, HarvestWindow& window, const std::vector<Text>& links);
 
 // The bytes an export writes for these links.
 std::string exportBytes(HarvestWindow& window);

@@ -130,7 +130,8 @@ const QSize kOuterSize(758, 450);
 }
 
 MainWindow::MainWindow(HarvestState& state, StreamCipher& captionCipher, QWidget* parent)
-    : QWidget(parent), m_state(state), m_captionCipher(captionCipher)
+    : QWidget(parent), m_state(state), m_captionCipher(captionCipher),
+      m_journal(std::make_unique<HarvestJournal>(journalFolder()))
 {
     resize(kOuterSize);
     if (const QScreen* screen = this->screen())
@@ -220,6 +221,7 @@ void MainWindow::createControls()
     m_todaysPages = make<QCheckBox>(m_settingsPage, "选择框_新版页面", 168, 142, 200, 18);
     m_todaysPages->setText(QStringLiteral("识别新版页面"));
     m_todaysPages->setChecked(true);
+    m_restore = button(m_settingsPage, "按钮_恢复采集", "恢复上次采集", 168, 172, 96, 24);
 
     m_statusLine = label(this, "透明标签1", "", 7, 384, 666, 12);
     m_statusLine->setAttribute(Qt::WA_TranslucentBackground);
@@ -253,6 +255,13 @@ void MainWindow::connectHandlers()
     connect(m_export, &QPushButton::clicked, this, [this] { exportLinks(*this); });
     connect(m_clear, &QPushButton::clicked, this, [this] { clearLinks(m_state, *this); });
     connect(m_list, &QListView::doubleClicked, this, [this] { openLink(*this); });
+    connect(m_restore, &QPushButton::clicked, this,
+            [this] { restoreLastHarvest(m_state, *this, m_journal->lastHarvest()); });
+    // The journal's writer reports from its own thread; the message is shown
+    // on the window's.
+    m_journal->setProblemHandler([this](const Text& text) {
+        QMetaObject::invokeMethod(this, [this, text] { showMessage(text, true); }, Qt::QueuedConnection);
+    });
 
     m_address->installEventFilter(this);
     connect(m_go, &QPushButton::clicked, this, &MainWindow::navigateToAddress);
@@ -414,7 +423,11 @@ void MainWindow::wait(std::int32_t ms)
 
 bool MainWindow::domainOnly() { return m_domainOnly->isChecked(); }
 bool MainWindow::deduplicate() { return m_deduplicate->isChecked(); }
-void MainWindow::appendLink(const Text& link) { m_links->append(link); }
+void MainWindow::appendLink(const Text& link)
+{
+    m_links->append(link);
+    m_journal->recordAppend(link);
+}
 std::int32_t MainWindow::linkCount() { return m_links->count(); }
 
 Text MainWindow::linkText(std::int32_t index)
@@ -428,7 +441,11 @@ std::int32_t MainWindow::selectedLink()
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
-void MainWindow::clearLinkList() { m_links->clear(); }
+void MainWindow::clearLinkList()
+{
+    m_links->clear();
+    m_journal->recordClear();
+}
 void MainWindow::setLinkCountLabel(std::string_view text) { m_linkCount->setText(toQString(text)); }
 void MainWindow::showMessage(std::string_view text, bool errorIcon) { gleaner::showMessage(text, errorIcon); }
 RequestIdentity MainWindow::requestIdentity() { return m_browser->requestIdentity(); }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "search/harvest_state.h"
+#include "harvest/journal.h"
 #include "harvest/window.h"
 #include "support/streamcipher.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include <vector>
 
@@ -60,6 +62,7 @@ public:
     EmbeddedBrowser* browser() const { return m_browser; }
     LinkListModel* links() const { return m_links; }
     HarvestState& state() const { return m_state; }
+    HarvestJournal& journal() const { return *m_journal; }
 
     // Browser panel.
     void navigateToAddress();
@@ -162,8 +165,13 @@ private:
 
     QComboBox* m_googleBase = nullptr;
     QCheckBox* m_todaysPages = nullptr;
+    QPushButton* m_restore = nullptr;
     QLabel* m_statusLine = nullptr;
     QProgressBar* m_progress = nullptr;
+
+    // Last, so that it is the first to go: its writer may still be reporting
+    // to the window while it finishes.
+    std::unique_ptr<HarvestJournal> m_journal;
 };
 
 } // namespace gleaner

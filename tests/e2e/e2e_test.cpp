@@ -21,11 +21,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -394,6 +396,103 @@ private slots:
         QVERIFY(loads([&] { m_window->navigate("http://www.soso.com/nothing"); }));
         click("按钮_采集");
         QCOMPARE(statusLine(), QStringLiteral("本页未找到结果链接"));
+    }
+
+    // Page 2's button, as a user reaches it.
+    void clickRestore()
+    {
+        auto* tabs = control<TabControl>("高级选择夹1");
+        tabs->setCurrentIndex(1);
+        QTest::mouseClick(control<QPushButton>("按钮_恢复采集"), Qt::LeftButton);
+        tabs->setCurrentIndex(0);
+    }
+
+    // Ends this run of the program and starts the next one.
+    void restartProgram()
+    {
+        m_window.reset();
+        releaseProgramState();
+        initProgramState();
+        m_window = std::make_unique<MainWindow>(harvestState(), captionCipher());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    std::vector<QByteArray> listedBytes()
+    {
+        std::vector<QByteArray> out;
+        for (std::int32_t i = 0; i < m_window->linkCount(); ++i)
+            out.push_back(QByteArray::fromStdString(m_window->linkText(i)));
+        return out;
+    }
+
+    void aStrayEscLosesNothing()
+    {
+        control<QCheckBox>("选择框_去重复")->setChecked(true);
+        searchOn(0);
+        click("按钮_采集");
+        click("按钮3"); // the journal follows a clear too
+        runOneClickToTheEnd();
+        const QStringList harvested = listed();
+        QCOMPARE(harvested.size(), EngineWeb::kTotal);
+
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!m_window->isVisible());
+        restartProgram();
+        QCOMPARE(m_window->linkCount(), 0);
+        control<QCheckBox>("选择框_去重复")->setChecked(true);
+        clickRestore();
+        QCOMPARE(listed(), harvested);
+        QCOMPARE(control<QLabel>("标签7")->text(), QString::number(EngineWeb::kTotal));
+        QCOMPARE(statusLine(), QStringLiteral("已恢复 %1 个链接").arg(EngineWeb::kTotal));
+        // Restored once more: the de-duplicate option keeps each link once.
+        clickRestore();
+        QCOMPARE(listed(), harvested);
+        QCOMPARE(statusLine(), QStringLiteral("已恢复 0 个链接"));
+    }
+
+    // Another process harvests and is killed in the middle of its run; every
+    // link that was in its list a second before the kill comes back.
+    void aKilledHarvestLosesNothingJournalledASecondBefore()
+    {
+        QProcess child;
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/journal_child"),
+                    {QString::number(web->server().port())});
+        QVERIFY(child.waitForStarted(10000));
+        std::vector<QByteArray> seen;
+        const auto readLinks = [&] {
+            while (child.canReadLine()) {
+                const QByteArray line = child.readLine().trimmed();
+                if (line.startsWith("LINK "))
+                    seen.push_back(QByteArray::fromHex(line.mid(5)));
+            }
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (seen.size() < 30 && clock.elapsed() < 90000 && child.state() == QProcess::Running) {
+            child.waitForReadyRead(100);
+            readLinks();
+        }
+        QVERIFY2(seen.size() >= 30, "the child harvested too little");
+        const std::vector<QByteArray> listedBeforeTheLastSecond = seen;
+        clock.restart();
+        while (clock.elapsed() < 1200) {
+            child.waitForReadyRead(50);
+            readLinks();
+        }
+        QCOMPARE(child.state(), QProcess::Running); // still harvesting
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+
+        restartProgram();
+        clickRestore();
+        const std::vector<QByteArray> restored = listedBytes();
+        QVERIFY2(restored.size() >= listedBeforeTheLastSecond.size(),
+                 qPrintable(QStringLiteral("%1 restored, %2 listed").arg(restored.size()).arg(seen.size())));
+        // In the child's order, and nothing that the child did not list.
+        const std::size_t common = std::min(restored.size(), seen.size());
+        QVERIFY(std::equal(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(common), restored.begin()));
     }
 
     void stopMidRunThenCopyOpenAndClear()

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <thread>
 
@@ -262,8 +264,10 @@ TEST_F(TodaysCollectTest, SougouRelativeLinksThroughARedirectorPage)
     }, "");
     collect(literals::cp936(html));
     EXPECT_EQ(window.list, (std::vector<Text>{"http://plain0.example/\xD6\xD0", "https://meta1.example/"}));
-    EXPECT_EQ(redirector.requests(),
-              (std::vector<std::string>{"www.sogou.com/link?url=plain0", "www.sogou.com/link?url=meta1"}));
+    // The links are asked together, so they may arrive in either order.
+    std::vector<std::string> asked = redirector.requests();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"www.sogou.com/link?url=meta1", "www.sogou.com/link?url=plain0"}));
 }
 
 TEST_F(TodaysCollectTest, BingAndGoogleLinksAreDecodedWithoutRequests)
