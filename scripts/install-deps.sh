@@ -9,6 +9,7 @@ packages=(
   libgl-dev
   libcurl4-openssl-dev libpcre2-dev libutf8proc-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-noto-cjk xvfb xauth x11-utils imagemagick python3
   libxml2-dev
   dpkg-dev lintian desktop-file-utils appstream

@@ -22,6 +22,26 @@ struct MatchDataDeleter {
 struct CompileContextDeleter {
     void operator()(pcre2_compile_context* ctx) const noexcept { pcre2_compile_context_free(ctx); }
 };
+struct MatchContextDeleter {
+    void operator()(pcre2_match_context* ctx) const noexcept { pcre2_match_context_free(ctx); }
+};
+
+// Steps one search for a match may take. A pattern that backtracks without
+// end over a page gives up there, keeping the matches found before it; the
+// program's own patterns need a tiny fraction of this on a whole page.
+constexpr std::uint32_t kMatchLimit = 1'000'000;
+
+// One match context for every search: it only carries the limit.
+pcre2_match_context* limitedMatchContext()
+{
+    static const std::unique_ptr<pcre2_match_context, MatchContextDeleter> context = [] {
+        std::unique_ptr<pcre2_match_context, MatchContextDeleter> c(pcre2_match_context_create(nullptr));
+        if (c)
+            pcre2_set_match_limit(c.get(), kMatchLimit);
+        return c;
+    }();
+    return context.get();
+}
 
 // True when the pattern can only tell a non-ASCII character from an ASCII one
 // and never which non-ASCII character it is: ASCII only, no escapes that name
@@ -212,9 +232,10 @@ std::vector<std::size_t> findRanges(pcre2_code* code, bool jit, bool global, std
     while (start <= u8.size()) {
         // The JIT entry skips the interpreter's checks of options and subject;
         // match-time anchoring needs the interpreter.
-        const int rc = jit && flags == 0 ? pcre2_jit_match(code, data, u8.size(), start, 0, matchData.get(), nullptr)
-                                         : pcre2_match(code, data, u8.size(), start, kBase | flags, matchData.get(),
-                                                       nullptr);
+        const int rc = jit && flags == 0
+                           ? pcre2_jit_match(code, data, u8.size(), start, 0, matchData.get(), limitedMatchContext())
+                           : pcre2_match(code, data, u8.size(), start, kBase | flags, matchData.get(),
+                                         limitedMatchContext());
         if (rc == PCRE2_ERROR_NOMATCH && flags != 0) {
             // An empty match was refused here: step over one character.
             if (start >= u8.size())

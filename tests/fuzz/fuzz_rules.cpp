@@ -1,0 +1,38 @@
+// A rules file of arbitrary text: read without a crash; when it reads, its
+// rules run over a small page of every kind without a crash either.
+
+#include "search/enginerules.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+
+using namespace gleaner;
+
+namespace {
+
+const char* const kPage =
+    "<html><head><meta charset=\"utf-8\"></head><body><div id=\"content_left\">"
+    "<div class=\"result c-container\" mu=\"https://a.example/\"><h3><a href=\"/link?url=x\">a</a></h3></div>"
+    "<li class=\"b_algo\"><h2><a href=\"https://www.bing.com/ck/a?!&amp;u=a1aHR0cHM6Ly9iLmV4YW1wbGUv\">b</a></h2></li>"
+    "<div class=\"g\"><a href=\"/url?q=https://g.example/&amp;sa=U\"><h3>g</h3></a></div>"
+    "<a id=\"pnnext\" href=\"/next\">next</a></div></body></html>";
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const RulesReading reading = readEngineRules(text);
+    if (!reading.rules) {
+        if (reading.line < 0 || reading.reason.empty())
+            std::abort();
+        return 0;
+    }
+    for (const EngineRules& rules : *reading.rules) {
+        (void)resultAddresses(rules, kPage);
+        (void)isVerificationPage(rules, kPage, "http://x/");
+        (void)hasNextPageByRules(rules, kPage);
+    }
+    return 0;
+}
