@@ -8,7 +8,11 @@
 
 #include "harvest/collect.h"
 #include "harvest/listcommands.h"
+#include "search/enginerules.h"
+#include "support/codepage.h"
 #include "support/regexobject.h"
+
+#include <libxml/HTMLparser.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +52,35 @@ void CollectPage(benchmark::State& state) { collectPages(state, false); }
 BENCHMARK(CollectPage)->Unit(benchmark::kMicrosecond);
 void CollectPageBothPasses(benchmark::State& state) { collectPages(state, true); }
 BENCHMARK(CollectPageBothPasses)->Unit(benchmark::kMicrosecond);
+
+// The rules for today's pages alone (Bing's) over the same page: the
+// conversion to UTF-8, libxml2's parse and the XPath expressions.
+void TodaysRulesAlone(benchmark::State& state)
+{
+    HarvestState harvest;
+    initHarvestState(harvest);
+    gleaner::testing::FakeWindow window;
+    window.todaysPages = true;
+    const EngineRules* rules = todaysRules(window, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(resultAddresses(*rules, page()));
+}
+BENCHMARK(TodaysRulesAlone)->Unit(benchmark::kMicrosecond);
+
+// libxml2's HTML parser alone over the page's UTF-8 form, made once outside
+// the timing: what any reading of the page as a tree costs at the least.
+void BareHtmlParse(benchmark::State& state)
+{
+    const std::string utf8 = cp936ToUtf8(page());
+    for (auto _ : state) {
+        htmlDocPtr doc = htmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                                        HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                            HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+}
+BENCHMARK(BareHtmlParse)->Unit(benchmark::kMicrosecond);
 
 // Just the extraction: the heading expression and the href cut.
 void BareExtraction(benchmark::State& state)
@@ -115,5 +148,7 @@ int main(int argc, char** argv)
                                 {{"Collect 1 MB page / bare extraction", "CollectPage", "BareExtraction", 3.0},
                                  {"Collect with today's rules / documented pass alone", "CollectPageBothPasses",
                                   "CollectPage", 2.0},
+                                 {"today's rules alone / bare libxml2 parse", "TodaysRulesAlone", "BareHtmlParse",
+                                  1.5},
                                  {"export 200,000 links / one buffered write", "ExportLinks", "OneBufferedWrite", 2.0}});
 }

@@ -5,9 +5,9 @@
 // land here; the link resolver reaches the Baidu redirector through curl's
 // connect-to setting.
 //
-// Every keyword has kTotal results. A page shows `count` of them from an
-// offset that each engine's own address layout carries, with the engine's own
-// next and previous links on it.
+// Every keyword has `total` results (kTotal unless set). A page shows
+// `count` of them from an offset that each engine's own address layout
+// carries, with the engine's own next and previous links on it.
 
 #include "common/fixture_server.h"
 #include "common/today_pages.h"
@@ -23,6 +23,7 @@ namespace gleaner::testing {
 class EngineWeb {
 public:
     static constexpr int kTotal = 25;
+    std::atomic<int> total{kTotal};
 
     // The address a result's heading link leads to in the end.
     static std::string baiduTarget(int r) { return "http://site" + std::to_string(r % 9) + ".example/page" + std::to_string(r) + "/中文"; }
@@ -57,6 +58,7 @@ public:
     // Puts every switch back and lets stalled answers go.
     void reset()
     {
+        total = kTotal;
         todayPages = false;
         verifyPage = 0;
         verified = false;
@@ -252,8 +254,8 @@ private:
                             "text/html; charset=utf-8");
             return true;
         }
-        const int end = std::min(offset + size, kTotal);
-        res.set_content(today::page(engine, offset, end, result, end < kTotal ? next : ""),
+        const int end = std::min(offset + size, total.load());
+        res.set_content(today::page(engine, offset, end, result, end < total ? next : ""),
                         "text/html; charset=utf-8");
         return true;
     }
@@ -266,18 +268,18 @@ private:
     }
 
     template <typename Link>
-    static std::string page(const std::string& title, int offset, int size, Link link, const std::string& nextHref,
+    std::string page(const std::string& title, int offset, int size, Link link, const std::string& nextHref,
                             const std::string& previousHref, const std::string& nextTail,
                             const std::string& previousHead, const std::string& linkAttributes)
     {
         std::string html = pageHead(title + " kw");
-        const int end = std::min(offset + (size > 0 ? size : 10), kTotal);
+        const int end = std::min(offset + (size > 0 ? size : 10), total.load());
         for (int r = offset; r < end; ++r)
             html += result(r, link(r));
         html += "</div><p id=\"page\">";
         if (offset > 0)
             html += "<a " + linkAttributes + " href=\"" + previousHref + "\">" + previousHead + "上一页</a>";
-        if (end < kTotal)
+        if (end < total)
             html += "<a " + linkAttributes + " href=\"" + nextHref + "\">下一页" + nextTail + "</a>";
         return html + "</p></div></body></html>";
     }
