@@ -7,6 +7,7 @@
 #include "shell/application.h"
 #include "shell/embeddedbrowser.h"
 #include "shell/mainwindow.h"
+#include "shell/messagebox.h"
 #include "shell/qtext.h"
 #include "shell/startupvalues.h"
 
@@ -119,13 +120,48 @@ private slots:
               "超级按钮_搜索", "组合框_引擎", "标签2", "组合框_显示条数", "标签3", "按钮_上一页", "按钮_下一页",
               "标签4", "编辑框_转到页", "标签5", "按钮_转到页", "选择框_域名处理", "标签7", "按钮_采集",
               "按钮_自动采集", "列表框_采集网址", "选择框_去重复", "按钮1", "按钮2", "按钮3", "标签6",
-              "组合框_谷歌网址", "选择框_新版页面", "透明标签1", "进度条1"})
+              "组合框_谷歌网址", "选择框_新版页面", "按钮_恢复采集", "透明标签1", "进度条1"})
             QTest::newRow(n) << QString::fromUtf8(n);
     }
     void everyControlExists()
     {
         QFETCH(QString, name);
         QVERIFY2(m_window->findChild<QWidget*>(name) != nullptr, qPrintable(name));
+    }
+
+    // A journal that cannot be written: one message, shown on the window's
+    // thread, and the list goes on growing.
+    void unwritableJournalIsReportedOnce()
+    {
+        const QString blocker = QDir::temp().filePath(QStringLiteral("gleaner-shell-journal-blocker"));
+        QFile::remove(blocker);
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker)); // a file where a folder should be
+        m_window.reset();
+        m_window = std::make_unique<MainWindow>(harvestState(), captionCipher());
+        qputenv("XDG_DATA_HOME", saved);
+
+        std::vector<Text> messages;
+        const MessageHandler previous = setMessageHandler([&](const Text& text, bool error) {
+            QVERIFY(error);
+            messages.push_back(text);
+        });
+        m_window->appendLink("http://a.example");
+        m_window->journal().flush();
+        QTRY_COMPARE(messages.size(), std::size_t{1});
+        QVERIFY(toQString(messages[0]).contains(QStringLiteral("采集记录无法写入")));
+        m_window->appendLink("http://b.example");
+        m_window->clearLinkList();
+        m_window->appendLink("http://c.example");
+        m_window->journal().flush();
+        QTest::qWait(100);
+        QCOMPARE(messages.size(), std::size_t{1});
+        QCOMPARE(m_window->linkCount(), 1);
+        setMessageHandler(previous);
+        QFile::remove(blocker);
     }
 
     void layoutAtDesignedSize_data()
