@@ -1,4 +1,5 @@
 #include "common/fake_window.h"
+#include "common/files.h"
 
 #include "harvest/journal.h"
 #include "harvest/listcommands.h"
@@ -14,17 +15,10 @@
 
 using namespace gleaner;
 using gleaner::testing::FakeWindow;
+using gleaner::testing::readFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct ReplayCase {
     const char* name;
