@@ -1,5 +1,7 @@
 #include "harvest/journal.h"
 
+#include "harvest/fileio.h"
+
 #include "search/literals.h"
 #include "support/codepage.h"
 
@@ -19,19 +21,6 @@ namespace {
 
 constexpr std::string_view kHeader = "gleaner harvest journal 1\n";
 constexpr auto kSyncInterval = std::chrono::seconds(1);
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // The whole file, or nothing when it cannot be read.
 std::string readWhole(const std::string& path)
@@ -124,15 +113,8 @@ HarvestJournal::HarvestJournal(std::string folder)
       m_current(m_folder + "/harvest.journal"),
       m_previous(m_folder + "/harvest.journal.last")
 {
-    if (m_folder.empty()) {
-        m_broken = true;
-        return;
-    }
-    try {
-        m_writer = std::thread([this] { writerLoop(); });
-    } catch (const std::system_error&) {
-        m_broken = true;
-    }
+    // Without a folder there is nowhere to write: records are dropped.
+    m_broken = m_folder.empty();
 }
 
 HarvestJournal::~HarvestJournal()
@@ -148,30 +130,30 @@ HarvestJournal::~HarvestJournal()
         ::close(m_fd);
 }
 
-void HarvestJournal::recordAppend(std::string_view link)
+void HarvestJournal::recordAppend(std::string_view link) { enqueue(appendRecord(link)); }
+
+void HarvestJournal::recordClear() { enqueue(clearRecord()); }
+
+void HarvestJournal::enqueue(const std::string& record)
 {
     std::unique_lock lock(m_queueMutex);
     if (m_broken)
         return;
+    // The writer starts with the first record: a run that changes nothing
+    // has no thread and touches no file.
+    if (!m_writer.joinable()) {
+        try {
+            m_writer = std::thread([this] { writerLoop(); });
+        } catch (const std::system_error&) {
+            m_broken = true;
+            return;
+        }
+    }
     const bool wasEmpty = m_queue.empty();
-    const std::size_t before = m_queue.size();
-    m_queue += appendRecord(link);
-    m_queued += m_queue.size() - before;
+    m_queue += record;
+    m_queued += record.size();
     lock.unlock();
     // The writer sleeps only while the queue is empty.
-    if (wasEmpty)
-        m_wake.notify_one();
-}
-
-void HarvestJournal::recordClear()
-{
-    std::unique_lock lock(m_queueMutex);
-    if (m_broken)
-        return;
-    const bool wasEmpty = m_queue.empty();
-    m_queue += clearRecord();
-    m_queued += clearRecord().size();
-    lock.unlock();
     if (wasEmpty)
         m_wake.notify_one();
 }

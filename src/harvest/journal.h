@@ -41,7 +41,8 @@ std::string clearRecord();
 class HarvestJournal final {
 public:
     // Keeps its files in `folder` (created when first needed). An empty
-    // folder makes a journal that cannot be written.
+    // folder makes a journal that writes nothing. Nothing starts and nothing
+    // is read or written until the first record.
     explicit HarvestJournal(std::string folder);
     // Writes what is still queued, then ends the writer.
     ~HarvestJournal();
@@ -69,6 +70,7 @@ public:
     const std::string& previousPath() const { return m_previous; }
 
 private:
+    void enqueue(const std::string& record);
     void writerLoop();
     // Writer thread: opens the file, first moving the last run's journal
     // aside. False when the journal cannot be written.

@@ -1,5 +1,6 @@
 #include "harvest/listcommands.h"
 
+#include "harvest/fileio.h"
 #include "search/literals.h"
 
 #include <cerrno>
@@ -12,26 +13,10 @@ namespace gleaner {
 
 namespace {
 
-long systemWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
-
 WriteFunction& writeFunction()
 {
     static WriteFunction write = systemWrite;
     return write;
-}
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const long n = writeFunction()(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The mode a newly created file would get: the temporary file starts private.
@@ -159,7 +144,7 @@ void exportLinks(HarvestWindow& window)
         window.showMessage(literals::cp936("导出失败,请确认磁盘有写权限"), true);
         return;
     }
-    const bool written = writeAll(fd, exportBytes(window));
+    const bool written = writeAll(fd, exportBytes(window), writeFunction());
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::chmod(temporary.c_str(), modeFor(target)) != 0 ||
         std::rename(temporary.c_str(), target.c_str()) != 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "harvest/fileio.h"
 #include "harvest/window.h"
 #include "search/harvest_state.h"
 
@@ -31,7 +32,6 @@ void restoreLastHarvest(HarvestState& state, HarvestWindow& window, const std::v
 std::string exportBytes(HarvestWindow& window);
 
 // Tests make writing fail through this seam: it stands in for write(2).
-using WriteFunction = std::function<long(int fd, const void* data, std::size_t size)>;
 void setExportWriteFunction(WriteFunction write);
 
 } // namespace gleaner
