@@ -57,8 +57,6 @@ BENCHMARK(CollectPageBothPasses)->Unit(benchmark::kMicrosecond);
 // conversion to UTF-8, libxml2's parse and the XPath expressions.
 void TodaysRulesAlone(benchmark::State& state)
 {
-    HarvestState harvest;
-    initHarvestState(harvest);
     gleaner::testing::FakeWindow window;
     window.todaysPages = true;
     const EngineRules* rules = todaysRules(window, 1);

@@ -174,7 +174,7 @@ void HarvestJournal::flush()
 std::vector<Text> HarvestJournal::lastHarvest()
 {
     std::lock_guard lock(m_fileMutex);
-    return replayJournal(readWhole(m_opened ? m_previous : m_current));
+    return replayJournal(readWhole(m_movedAside ? m_previous : m_current));
 }
 
 bool HarvestJournal::openForWriting()
@@ -186,12 +186,14 @@ bool HarvestJournal::openForWriting()
     // none, no older one may stand in for it.
     if (std::rename(m_current.c_str(), m_previous.c_str()) != 0 && errno == ENOENT)
         ::unlink(m_previous.c_str());
+    // From here on the last run's harvest is in m_previous, even if this
+    // run's own file cannot be opened.
+    m_movedAside = true;
     m_fd = ::open(m_current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         giveUp(m_current, errno);
         return false;
     }
-    m_opened = true;
     if (!writeAll(m_fd, kHeader)) {
         giveUp(m_current, errno);
         return false;
@@ -236,7 +238,7 @@ void HarvestJournal::writerLoop()
         lock.unlock();
 
         if (!batch.empty() && !broken) {
-            if (m_opened || openForWriting()) {
+            if (m_fd >= 0 || openForWriting()) {
                 if (writeAll(m_fd, batch))
                     unsynced = true;
                 else

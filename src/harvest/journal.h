@@ -95,7 +95,7 @@ private:
     // Guards the files' names: the move of the last run's journal aside, and
     // reading it back.
     std::mutex m_fileMutex;
-    bool m_opened = false; // this run has its own journal file
+    bool m_movedAside = false; // the last run's journal is in m_previous
     int m_fd = -1;
 
     std::thread m_writer;

@@ -317,7 +317,10 @@ void appendReplacement(Text& out, std::string_view subject, const std::size_t* r
                 out.push_back('$');
                 continue;
             }
-            appendGroup(static_cast<std::size_t>(std::stoi(std::string(digits))));
+            std::size_t g = 0;
+            for (const char d : digits)
+                g = g * 10 + static_cast<std::size_t>(d - '0');
+            appendGroup(g);
             i = close;
         } else {
             out.push_back('$');
