@@ -102,7 +102,7 @@ gleaner::testing::FakeWindow& longList()
     static gleaner::testing::FakeWindow window = [] {
         gleaner::testing::FakeWindow w;
         for (int i = 0; i < kLinks; ++i)
-            w.list.push_back("http://www.host" + std::to_string(i) + ".example.com");
+            w.appendLink(gleaner::LinkRecord("http://www.host" + std::to_string(i) + ".example.com"));
         return w;
     }();
     return window;

@@ -1,43 +1,121 @@
-// The harvest list as the window shows it: appending 200,000 links one at a
-// time must cost the same per link at the end as at the start.
+// The harvest list in the real window, with the harvest store on:
+//   - appending 200,000 links with their records one at a time must cost the
+//     same per link at the end as at the start, and the window must keep
+//     handling its events all the while;
+//   - bringing such a run back from the store into a new window.
+// Prints the figures and their limits.
 
-#include "shell/linklistmodel.h"
+#include "shell/application.h"
+#include "shell/mainwindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
-#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+
+using namespace gleaner;
+
+namespace {
+
+LinkRecord recordOf(int i)
+{
+    LinkRecord r("http://www.host" + std::to_string(i) + ".example.com/path/" + std::to_string(i));
+    r.keyword = "benchmark keyword";
+    r.engine = "Baidu";
+    r.page = i / 10 + 1;
+    r.rank = i % 10 + 1;
+    r.title = "Result title number " + std::to_string(i);
+    r.pageLink = "http://www.baidu.com/link?url=" + std::to_string(i);
+    r.harvestedAt = localTimestamp();
+    return r;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --proxy-server=http://127.0.0.1:9");
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QApplication app(argc, argv);
-    QListView view;
-    auto* model = new gleaner::LinkListModel(&view);
-    view.setModel(model);
-    view.setUniformItemSizes(true);
-    view.resize(259, 206);
-    view.show();
+    initProgramState();
 
     constexpr int kLinks = 200'000;
     constexpr int kBatch = 10'000;
     double first = 0;
     double last = 0;
-    QElapsedTimer timer;
-    for (int batch = 0; batch < kLinks / kBatch; ++batch) {
-        timer.start();
-        for (int i = 0; i < kBatch; ++i) {
-            model->append("http://www.host" + std::to_string(batch * kBatch + i) + ".example.com");
-            QCoreApplication::processEvents(); // as Collect does after each link
+    qint64 longestGapNs = 0;
+    {
+        MainWindow window(harvestState(), captionCipher());
+        window.show();
+        // A timer that should fire every millisecond: the longest gap between
+        // two of its ticks is the longest stretch without window events.
+        QElapsedTimer sinceTick;
+        bool measuring = false;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (measuring)
+                longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+            sinceTick.start();
+        });
+        tick.start(1);
+        // Let the window and its browser settle first.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QElapsedTimer timer;
+        sinceTick.start();
+        measuring = true;
+        for (int batch = 0; batch < kLinks / kBatch; ++batch) {
+            timer.start();
+            for (int i = 0; i < kBatch; ++i) {
+                window.appendLink(recordOf(batch * kBatch + i));
+                QCoreApplication::processEvents(); // as Collect does after each link
+            }
+            const double ns = static_cast<double>(timer.nsecsElapsed()) / kBatch;
+            if (batch == 0)
+                first = ns;
+            last = ns;
         }
-        const double ns = static_cast<double>(timer.nsecsElapsed()) / kBatch;
-        if (batch == 0)
-            first = ns;
-        last = ns;
+        measuring = false;
+        window.store().flush();
     }
-    std::printf("append, first 10,000 links: %.0f ns a link\n", first);
-    std::printf("append, last 10,000 links:  %.0f ns a link\n", last);
-    std::printf("ratio last / first: %.2fx (flat means about 1x)\n", last / first);
+
+    double restoreMs = 0;
+    double readMs = 0;
+    int restored = 0;
+    {
+        MainWindow window(harvestState(), captionCipher());
+        window.show();
+        window.findChild<QCheckBox*>(QStringLiteral("选择框_去重复"))->setChecked(true);
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<RunSummary> run = window.store().lastEndedRun();
+        const LinkRecords list = run ? window.store().runList(run->id) : LinkRecords{};
+        readMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        timer.start();
+        window.findChild<QPushButton*>(QStringLiteral("按钮_恢复采集"))->click();
+        restoreMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        restored = window.linkCount();
+    }
+    releaseProgramState();
+
+    std::printf("append with records, first 10,000 links: %.0f ns a link\n", first);
+    std::printf("append with records, last 10,000 links:  %.0f ns a link\n", last);
+    std::printf("ratio last / first: %.2fx (limit 1.2x)\n", last / first);
+    std::printf("longest stretch without window events: %.1f ms (limit 10 ms)\n",
+                static_cast<double>(longestGapNs) / 1e6);
+    std::printf("restore of %d records into a new window: %.0f ms (limit 1000 ms)\n", restored, restoreMs);
+    std::printf("  of which reading the run from the store: %.0f ms\n", readMs);
     return 0;
 }

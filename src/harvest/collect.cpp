@@ -72,7 +72,7 @@ void appendHarvested(HarvestState& state, HarvestWindow& window, Text link)
         link = domainOf(link);
     if (!link.empty()) {
         if (!window.deduplicate() || state.seenLinks->insert(link) == 1)
-            window.appendLink(link);
+            window.appendLink(LinkRecord{link});
     }
     window.setLinkCountLabel(intToText(window.linkCount()));
     window.processEvents();
@@ -137,6 +137,7 @@ void collectPage(HarvestState& state, HarvestWindow& window)
     if (failures > 0)
         window.setStatusText(concatText(intToText(failures), literals::cp936(" 个链接解析失败")));
 
+    window.pageCollected();
     turnPageAfterCollect(state, window);
 }
 

@@ -13,6 +13,8 @@ bool writeAll(int fd, std::string_view bytes, const WriteFunction& write)
         const long n = write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC; // a write that takes nothing has run out of room
         if (n <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));

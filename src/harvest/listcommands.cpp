@@ -3,8 +3,11 @@
 #include "harvest/fileio.h"
 #include "search/literals.h"
 
+#include "support/codepage.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,11 +83,12 @@ void copyLink(HarvestWindow& window)
     window.setClipboardText(window.linkText(selected));
 }
 
-void openLink(HarvestWindow& window)
+void openLink(HarvestState& state, HarvestWindow& window)
 {
     const std::int32_t selected = window.selectedLink();
     if (selected < 0)
         return;
+    state.pageOrigin = PageOrigin{};
     window.navigate(window.linkText(selected));
 }
 
@@ -97,7 +101,7 @@ void clearLinks(HarvestState& state, HarvestWindow& window)
     window.setLinkCountLabel(intToText(window.linkCount()));
 }
 
-void restoreLastHarvest(HarvestState& state, HarvestWindow& window, const std::vector<Text>& links)
+void restoreLastHarvest(HarvestState& state, HarvestWindow& window, LinkRecords links)
 {
     if (links.empty()) {
         window.setStatusText(literals::cp936("没有可恢复的采集"));
@@ -105,9 +109,9 @@ void restoreLastHarvest(HarvestState& state, HarvestWindow& window, const std::v
     }
     std::int32_t restored = 0;
     for (std::size_t i = 0; i < links.size(); ++i) {
-        const Text& link = links[i];
+        const Text& link = links[i].address;
         if (!link.empty() && (!window.deduplicate() || state.seenLinks->insert(link) == 1)) {
-            window.appendLink(link);
+            window.appendLink(std::move(links[i]));
             ++restored;
         }
         // A long harvest comes back without the window freezing.
@@ -118,20 +122,21 @@ void restoreLastHarvest(HarvestState& state, HarvestWindow& window, const std::v
     window.setStatusText(concatText(literals::cp936("已恢复 "), intToText(restored), literals::cp936(" 个链接")));
 }
 
-std::string exportBytes(HarvestWindow& window)
+std::string exportBytes(HarvestWindow& window) { return textBytes(window.linkRecords()); }
+
+namespace {
+
+// The status line's account of a failed export: what, where and the
+// system's reason.
+void reportExportFailure(HarvestWindow& window, const std::string& path, int error)
 {
-    std::string bytes;
-    const std::int32_t count = window.linkCount();
-    for (std::int32_t i = 0; i < count; ++i) {
-        bytes += window.linkText(i);
-        bytes += "\r\n";
-    }
-    return bytes;
+    window.setStatusText(concatText(literals::cp936("导出失败: "), utf8ToCp936(path), " (",
+                                    utf8ToCp936(std::strerror(error)), ")"));
 }
 
-void exportLinks(HarvestWindow& window)
+void writeExport(HarvestWindow& window, const LinkRecords& records)
 {
-    if (window.linkCount() == 0)
+    if (records.empty())
         return;
     const std::optional<std::string> path = window.askSavePath("Good", window.programFolder());
     if (!path)
@@ -141,16 +146,32 @@ void exportLinks(HarvestWindow& window)
     std::string temporary = folderOf(target) + "/.export-XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
+        const int error = errno;
         window.showMessage(literals::cp936("导出失败,请确认磁盘有写权限"), true);
+        reportExportFailure(window, target, error);
         return;
     }
-    const bool written = writeAll(fd, exportBytes(window), writeFunction());
+    const bool written = writeAll(fd, exportBytes(exportFormatFor(*path), records), writeFunction());
+    int error = errno;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::chmod(temporary.c_str(), modeFor(target)) != 0 ||
-        std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (written && !closed)
+        error = errno;
+    bool renamed = false;
+    if (written && closed) {
+        renamed = ::chmod(temporary.c_str(), modeFor(target)) == 0 && std::rename(temporary.c_str(), target.c_str()) == 0;
+        error = errno;
+    }
+    if (!renamed) {
         ::unlink(temporary.c_str());
         window.showMessage(literals::cp936("保存失败,请重试！"), true);
+        reportExportFailure(window, target, error);
     }
 }
+
+} // namespace
+
+void exportLinks(HarvestWindow& window) { writeExport(window, window.linkRecords()); }
+
+void exportRecords(HarvestWindow& window, const LinkRecords& records) { writeExport(window, records); }
 
 } // namespace gleaner

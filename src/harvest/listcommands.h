@@ -1,5 +1,6 @@
 #pragma once
 
+#include "harvest/exportformats.h"
 #include "harvest/fileio.h"
 #include "harvest/window.h"
 #include "search/harvest_state.h"
@@ -12,23 +13,29 @@ namespace gleaner {
 
 // Puts the selected link on the clipboard; nothing without a selection.
 void copyLink(HarvestWindow& window);
-// Opens the selected link in the browser; nothing without a selection.
-void openLink(HarvestWindow& window);
+// Opens the selected link in the browser; nothing without a selection. The
+// page is one opened by hand: its links have no search behind them.
+void openLink(HarvestState& state, HarvestWindow& window);
 // Empties the list and the de-duplication set; the count label shows "0".
 void clearLinks(HarvestState& state, HarvestWindow& window);
-// Writes every link, each followed by CR LF, to a file the user chooses.
-// The file is replaced only once every byte is written: the links go to a
-// temporary file in the same folder, which then takes the chosen name. A file
-// that is replaced keeps its permission bits, and a symbolic link is written
-// through: the file it points to is replaced, the link stays.
+// Writes every link to a file the user chooses: by the chosen name's
+// extension the text file (each link followed by CR LF), CSV or JSON Lines
+// (each link with its record). The file is replaced only once every byte is
+// written: the bytes go to a temporary file in the same folder, which then
+// takes the chosen name. A file that is replaced keeps its permission bits,
+// and a symbolic link is written through: the file it points to is replaced,
+// the link stays. When writing fails the status line gives the system's
+// reason beside the message.
 void exportLinks(HarvestWindow& window);
+// The same for a list that is not the window's (an earlier run's).
+void exportRecords(HarvestWindow& window, const LinkRecords& records);
 
-// Appends the links of the last harvest (as its journal kept them) to the
-// list, each through the de-duplicate option as Collect appends; the count
-// label follows and the status line says how many links came back.
-void restoreLastHarvest(HarvestState& state, HarvestWindow& window, const std::vector<Text>& links);
+// Appends the links of an earlier harvest to the list, each with its record
+// and through the de-duplicate option as Collect appends; the count label
+// follows and the status line says how many links came back.
+void restoreLastHarvest(HarvestState& state, HarvestWindow& window, LinkRecords links);
 
-// The bytes an export writes for these links.
+// The bytes a text export writes for the window's list.
 std::string exportBytes(HarvestWindow& window);
 
 // Tests make writing fail through this seam: it stands in for write(2).

@@ -98,6 +98,7 @@ void navigateEngine(HarvestState& state, SearchWindow& window, EngineIndex engin
         break;
     }
     }
+    state.pageOrigin = PageOrigin{keyword, engine, state.pageNumber};
     window.navigate(address);
     window.setPageBoxText(intToText(state.pageNumber));
 }

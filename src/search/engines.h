@@ -21,6 +21,13 @@ inline constexpr std::string_view kBingHost = "cn.bing.com";
 inline constexpr std::string_view kSosoHost = "www.soso.com";
 inline constexpr std::string_view kSougouHost = "www.sogou.com";
 
+// The engine's name as the engine list shows it; empty for no engine.
+inline constexpr std::string_view nameOf(EngineIndex engine)
+{
+    constexpr std::array<std::string_view, 5> names = {"Baidu", "Bing", "Soso", "Sougou", "google"};
+    return isEngine(engine) ? names[static_cast<std::size_t>(engine)] : std::string_view();
+}
+
 // Scheme and host of an engine's result pages, for making its relative links
 // absolute; empty for google, whose base is chosen in the window.
 inline std::string originOf(EngineIndex engine)

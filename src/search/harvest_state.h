@@ -12,6 +12,15 @@ namespace gleaner {
 // 4 google. Any other value (-1: nothing selected) names no engine.
 using EngineIndex = std::int32_t;
 
+// The search that opened the page now shown, for the records of the links
+// harvested from it. The commands that open a result page set it; opening a
+// page by hand (the address bar, a list entry, back and forward) empties it.
+struct PageOrigin {
+    Text keyword;             // the keyword box as it read
+    EngineIndex engine = -1;  // -1: the page was opened by hand
+    std::int32_t page = 0;    // as a user counts: 1 for the search's first page
+};
+
 // The one program-wide record of a harvest, shared by the commands of the
 // search, harvest and shell code. Everything starts at zero or empty.
 struct HarvestState {
@@ -25,6 +34,7 @@ struct HarvestState {
     std::int32_t resultOffset = 0;    // offset in the last Baidu address
     std::int32_t pageSize = 0;        // results per page taken at Search
     std::unique_ptr<LinkSet> emptyLinkSet;  // never filled; template for clearing
+    PageOrigin pageOrigin;            // the search that opened the shown page
 };
 
 // Resets every field and creates the two link sets.

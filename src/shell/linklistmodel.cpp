@@ -13,12 +13,30 @@ int LinkListModel::rowCount(const QModelIndex& parent) const
 
 QVariant LinkListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    return toQString(m_links[static_cast<std::size_t>(index.row())]);
+    const LinkRecord& link = m_links[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole)
+        return toQString(link.address);
+    if (role != Qt::ToolTipRole)
+        return {};
+    if (!link.hasOrigin())
+        return toQString(link.address);
+    QString tip = toQString(link.address);
+    if (!link.title.empty())
+        tip += QStringLiteral("\n") + toQString(link.title);
+    tip += QStringLiteral("\n%1 %2").arg(toQString(link.engine),
+                                         link.keyword.empty() ? QStringLiteral("(手动打开的页面)")
+                                                              : QStringLiteral("“%1”").arg(toQString(link.keyword)));
+    if (link.page > 0)
+        tip += QStringLiteral(" 第 %1 页").arg(link.page);
+    if (link.rank > 0)
+        tip += QStringLiteral(" 第 %1 条").arg(link.rank);
+    tip += QStringLiteral("\n") + QString::fromStdString(link.harvestedAt);
+    return tip;
 }
 
-void LinkListModel::append(Text link)
+void LinkListModel::append(LinkRecord link)
 {
     m_links.push_back(std::move(link));
     if (!m_announcePending) {

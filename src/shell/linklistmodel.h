@@ -1,5 +1,6 @@
 #pragma once
 
+#include "harvest/record.h"
 #include "support/text.h"
 
 #include <QAbstractListModel>
@@ -8,9 +9,10 @@
 
 namespace gleaner {
 
-// The harvest list's items as code page 936 texts; rows are converted for
-// display only when the view asks for them, so the list stays light with
-// hundreds of thousands of links.
+// The harvest list's items as code page 936 texts, each with its record; rows
+// are converted for display only when the view asks for them, so the list
+// stays light with hundreds of thousands of links. An item's tooltip shows
+// its record.
 //
 // New rows are announced to the view at most every kAnnounceMs. A list view
 // lays out all its rows again after every insertion it is told of, and
@@ -27,15 +29,16 @@ public:
 
     static constexpr int kAnnounceMs = 100;
 
-    void append(Text link);
+    void append(LinkRecord link);
     void clear();
     // Tells the view of the rows appended since the last announcement.
     void announceRows();
     std::int32_t count() const { return static_cast<std::int32_t>(m_links.size()); }
-    const Text& text(std::int32_t row) const { return m_links.at(static_cast<std::size_t>(row)); }
+    const Text& text(std::int32_t row) const { return m_links.at(static_cast<std::size_t>(row)).address; }
+    const LinkRecords& records() const { return m_links; }
 
 private:
-    std::vector<Text> m_links;
+    LinkRecords m_links;
     int m_announced = 0;          // rows the view knows of
     bool m_announcePending = false;
 };

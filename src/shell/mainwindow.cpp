@@ -6,6 +6,7 @@
 #include "search/commands.h"
 #include "search/engines.h"
 #include "shell/embeddedbrowser.h"
+#include "shell/historydialog.h"
 #include "shell/linklistmodel.h"
 #include "shell/messagebox.h"
 #include "shell/qtext.h"
@@ -127,11 +128,18 @@ QComboBox* comboBox(QWidget* parent, const char* name, bool editable, std::initi
 
 namespace {
 const QSize kOuterSize(758, 450);
+
+HarvestStore::Settings storeSettings()
+{
+    HarvestStore::Settings settings;
+    settings.programVersion = GLEANER_VERSION;
+    return settings;
 }
+} // namespace
 
 MainWindow::MainWindow(HarvestState& state, StreamCipher& captionCipher, QWidget* parent)
     : QWidget(parent), m_state(state), m_captionCipher(captionCipher),
-      m_journal(std::make_unique<HarvestJournal>(journalFolder()))
+      m_store(std::make_unique<HarvestStore>(dataFolder(), storeSettings()))
 {
     resize(kOuterSize);
     if (const QScreen* screen = this->screen())
@@ -222,6 +230,7 @@ void MainWindow::createControls()
     m_todaysPages->setText(QStringLiteral("识别新版页面"));
     m_todaysPages->setChecked(true);
     m_restore = button(m_settingsPage, "按钮_恢复采集", "恢复上次采集", 168, 172, 96, 24);
+    m_history = button(m_settingsPage, "按钮_采集历史", "采集历史...", 270, 172, 96, 24);
 
     m_statusLine = label(this, "透明标签1", "", 7, 384, 666, 12);
     m_statusLine->setAttribute(Qt::WA_TranslucentBackground);
@@ -254,13 +263,19 @@ void MainWindow::connectHandlers()
     connect(m_copy, &QPushButton::clicked, this, [this] { copyLink(*this); });
     connect(m_export, &QPushButton::clicked, this, [this] { exportLinks(*this); });
     connect(m_clear, &QPushButton::clicked, this, [this] { clearLinks(m_state, *this); });
-    connect(m_list, &QListView::doubleClicked, this, [this] { openLink(*this); });
-    connect(m_restore, &QPushButton::clicked, this,
-            [this] { restoreLastHarvest(m_state, *this, m_journal->lastHarvest()); });
-    // The journal's writer reports from its own thread; the message is shown
-    // on the window's.
-    m_journal->setProblemHandler([this](const Text& text) {
-        QMetaObject::invokeMethod(this, [this, text] { showMessage(text, true); }, Qt::QueuedConnection);
+    connect(m_list, &QListView::doubleClicked, this, [this] { openLink(m_state, *this); });
+    connect(m_restore, &QPushButton::clicked, this, &MainWindow::restoreLastRun);
+    connect(m_history, &QPushButton::clicked, this, &MainWindow::showHistory);
+    // The store's writer reports from its own thread. The notice is said on
+    // the window's, in a box that holds nothing up: a harvest goes on behind it.
+    m_store->setNoticeHandler([this](const Text& text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                setStatusText(text);
+                showNotice(text);
+            },
+            Qt::QueuedConnection);
     });
 
     m_address->installEventFilter(this);
@@ -355,7 +370,13 @@ void MainWindow::onWindowCreated()
 
 // ------------------------------------------------------------- browser panel
 
-void MainWindow::navigateToAddress() { m_browser->navigate(fromQString(m_address->text())); }
+void MainWindow::openedByHand() { m_state.pageOrigin = PageOrigin{}; }
+
+void MainWindow::navigateToAddress()
+{
+    openedByHand();
+    m_browser->navigate(fromQString(m_address->text()));
+}
 
 void MainWindow::onAddressKey(int keyCode)
 {
@@ -366,8 +387,17 @@ void MainWindow::onAddressKey(int keyCode)
 void MainWindow::clearAddress() { m_address->clear(); }
 void MainWindow::refreshPage() { m_browser->reload(); }
 void MainWindow::stopPage() { m_browser->stop(); }
-void MainWindow::goBack() { m_browser->back(); }
-void MainWindow::goForward() { m_browser->forward(); }
+void MainWindow::goBack()
+{
+    openedByHand();
+    m_browser->back();
+}
+
+void MainWindow::goForward()
+{
+    openedByHand();
+    m_browser->forward();
+}
 
 void MainWindow::onStatusTextChange(const QString& text) { m_statusLine->setText(text); }
 
@@ -389,6 +419,7 @@ void MainWindow::onNewWindow(const QString& address)
     // Open what the request itself asks for; only a request without an
     // address falls back to the last hovered link in the status line.
     const QString target = address.isEmpty() ? m_statusLine->text() : address;
+    openedByHand();
     m_browser->navigate(fromQString(target));
 }
 
@@ -423,11 +454,15 @@ void MainWindow::wait(std::int32_t ms)
 
 bool MainWindow::domainOnly() { return m_domainOnly->isChecked(); }
 bool MainWindow::deduplicate() { return m_deduplicate->isChecked(); }
-void MainWindow::appendLink(const Text& link)
+void MainWindow::appendLink(LinkRecord record)
 {
-    m_links->append(link);
-    m_journal->recordAppend(link);
+    m_store->recordAppend(record);
+    m_links->append(std::move(record));
 }
+
+const LinkRecords& MainWindow::linkRecords() { return m_links->records(); }
+
+void MainWindow::pageCollected() { m_store->commitSoon(); }
 std::int32_t MainWindow::linkCount() { return m_links->count(); }
 
 Text MainWindow::linkText(std::int32_t index)
@@ -444,7 +479,7 @@ std::int32_t MainWindow::selectedLink()
 void MainWindow::clearLinkList()
 {
     m_links->clear();
-    m_journal->recordClear();
+    m_store->recordClear();
 }
 void MainWindow::setLinkCountLabel(std::string_view text) { m_linkCount->setText(toQString(text)); }
 void MainWindow::showMessage(std::string_view text, bool errorIcon) { gleaner::showMessage(text, errorIcon); }
@@ -460,12 +495,38 @@ std::optional<std::string> MainWindow::askSavePath(std::string_view fileName, co
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    // The name's extension picks the format; a name typed without one gets
+    // the shown filter's.
+    const QStringList filters = {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("CSV 表格 (*.csv)"),
+                                 QStringLiteral("JSON Lines (*.jsonl)")};
+    const QStringList suffixes = {QStringLiteral("txt"), QStringLiteral("csv"), QStringLiteral("jsonl")};
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(suffixes[0]);
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        dialog.setDefaultSuffix(suffixes.value(static_cast<int>(filters.indexOf(filter)), suffixes[0]));
+    });
     dialog.setDirectory(dir);
     dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+}
+
+void MainWindow::restoreLastRun()
+{
+    const std::optional<RunSummary> last = m_store->lastEndedRun();
+    restoreLastHarvest(m_state, *this, last ? m_store->runList(last->id) : LinkRecords());
+}
+
+void MainWindow::showHistory()
+{
+    auto* dialog = new HistoryDialog(m_store->endedRuns(HistoryDialog::kRuns), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &HistoryDialog::restoreRequested, this,
+            [this](std::int64_t run) { restoreLastHarvest(m_state, *this, m_store->runList(run)); });
+    connect(dialog, &HistoryDialog::exportRequested, this,
+            [this](std::int64_t run) { exportRecords(*this, m_store->runList(run)); });
+    dialog->show();
 }
 
 std::string MainWindow::programFolder() { return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(); }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "search/harvest_state.h"
-#include "harvest/journal.h"
 #include "harvest/window.h"
+#include "store/harveststore.h"
 #include "support/streamcipher.h"
 
 #include <QWidget>
@@ -62,7 +62,7 @@ public:
     EmbeddedBrowser* browser() const { return m_browser; }
     LinkListModel* links() const { return m_links; }
     HarvestState& state() const { return m_state; }
-    HarvestJournal& journal() const { return *m_journal; }
+    HarvestStore& store() const { return *m_store; }
 
     // Browser panel.
     void navigateToAddress();
@@ -100,9 +100,11 @@ public:
     // HarvestWindow
     bool domainOnly() override;
     bool deduplicate() override;
-    void appendLink(const Text& link) override;
+    void appendLink(LinkRecord record) override;
     std::int32_t linkCount() override;
     Text linkText(std::int32_t index) override;
+    const LinkRecords& linkRecords() override;
+    void pageCollected() override;
     std::int32_t selectedLink() override;
     void clearLinkList() override;
     void setLinkCountLabel(std::string_view text) override;
@@ -125,6 +127,10 @@ private:
     void createControls();
     void connectHandlers();
     void onWindowCreated();
+    void restoreLastRun();
+    void showHistory();
+    // The page shown next is one the user opened by hand.
+    void openedByHand();
 
     HarvestState& m_state;
     StreamCipher& m_captionCipher;
@@ -166,12 +172,13 @@ private:
     QComboBox* m_googleBase = nullptr;
     QCheckBox* m_todaysPages = nullptr;
     QPushButton* m_restore = nullptr;
+    QPushButton* m_history = nullptr;
     QLabel* m_statusLine = nullptr;
     QProgressBar* m_progress = nullptr;
 
     // Last, so that it is the first to go: its writer may still be reporting
     // to the window while it finishes.
-    std::unique_ptr<HarvestJournal> m_journal;
+    std::unique_ptr<HarvestStore> m_store;
 };
 
 } // namespace gleaner

@@ -33,4 +33,16 @@ void showMessage(std::string_view text, bool errorIcon)
     box.exec();
 }
 
+void showNotice(std::string_view text)
+{
+    if (handler()) {
+        handler()(Text(text), true);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("信息："), toQString(text), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 } // namespace gleaner

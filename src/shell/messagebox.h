@@ -11,6 +11,11 @@ namespace gleaner {
 // the error icon. Returns when the user has closed it.
 void showMessage(std::string_view text, bool errorIcon = false);
 
+// The same box, but not modal: it returns at once and the box stays until the
+// user closes it, so that whatever runs meanwhile goes on. For problems that
+// must be said without stopping a harvest. Goes through the same seam.
+void showNotice(std::string_view text);
+
 // Tests answer message boxes through this seam: while a handler is set it is
 // called instead of showing a box. Returns the previous handler.
 using MessageHandler = std::function<void(const Text& text, bool errorIcon)>;

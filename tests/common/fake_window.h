@@ -33,7 +33,9 @@ public:
     Text autoCaption;
     bool domainOnlyBox = false;
     bool deduplicateBox = false;
-    std::vector<Text> list;
+    std::vector<Text> list;          // the list's texts
+    LinkRecords records; // the same entries with their records
+    int pagesCollected = 0;
     std::int32_t selected = -1;
     Text countLabel = "-";
     Text statusText;
@@ -93,11 +95,28 @@ public:
 
     bool domainOnly() override { return domainOnlyBox; }
     bool deduplicate() override { return deduplicateBox; }
-    void appendLink(const Text& link) override { list.push_back(link); }
+    void appendLink(LinkRecord record) override
+    {
+        list.push_back(record.address);
+        records.push_back(std::move(record));
+    }
     std::int32_t linkCount() override { return static_cast<std::int32_t>(list.size()); }
     Text linkText(std::int32_t index) override { return list.at(static_cast<std::size_t>(index)); }
+    const LinkRecords& linkRecords() override { return records; }
+    void pageCollected() override { ++pagesCollected; }
     std::int32_t selectedLink() override { return selected; }
-    void clearLinkList() override { list.clear(); }
+    void clearLinkList() override
+    {
+        list.clear();
+        records.clear();
+    }
+    // A list of bare addresses, as if harvested.
+    void setList(const std::vector<Text>& links)
+    {
+        clearLinkList();
+        for (const Text& link : links)
+            appendLink(LinkRecord{link});
+    }
     void setLinkCountLabel(std::string_view text) override { countLabel = Text(text); }
     void showMessage(std::string_view text, bool errorIcon) override { messages.push_back({Text(text), errorIcon}); }
     RequestIdentity requestIdentity() override { return identity; }

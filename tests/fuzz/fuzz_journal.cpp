@@ -1,7 +1,7 @@
-// The harvest journal's records: any bytes replay without a crash, and links
+// The old journal's records: any bytes replay without a crash, and links
 // written as records come back exactly, whatever bytes they hold.
 
-#include "harvest/journal.h"
+#include "store/oldjournal.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -11,7 +11,11 @@ using namespace gleaner;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    (void)replayJournal(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+    (void)replayJournal(raw);
+    // What the strict reading accepts is what the lenient one gives.
+    if (const auto strict = readJournal(raw); strict && *strict != replayJournal(raw.substr(kJournalHeader.size())))
+        std::abort();
 
     FuzzedDataProvider in(data, size);
     std::vector<Text> list;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,7 +30,7 @@ protected:
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
-        window.list = {"http://a.com", "http://\xD6\xD0\xCE\xC4.cn/x", "http://b.com"};
+        window.setList({"http://a.com", "http://\xD6\xD0\xCE\xC4.cn/x", "http://b.com"});
     }
     void TearDown() override
     {
@@ -64,7 +65,7 @@ TEST_F(ListCommandsTest, ExportWritesEachLinkWithCrLfAndNothingElse)
 
 TEST_F(ListCommandsTest, ExportOfAnEmptyListOpensNoDialog)
 {
-    window.list.clear();
+    window.setList({});
     window.savePath = (folder / "Good.txt").string();
     exportLinks(window);
     EXPECT_TRUE(window.dialogsOpened.empty());
@@ -96,6 +97,9 @@ TEST_F(ListCommandsTest, FolderThatCannotTakeAFile)
     EXPECT_EQ(window.messages[0].text, literals::cp936("导出失败,请确认磁盘有写权限"));
     EXPECT_TRUE(window.messages[0].error);
     EXPECT_TRUE(filesInFolder().empty());
+    // The status line says where and why.
+    EXPECT_NE(window.statusText.find("missing/Good.txt"), std::string::npos) << window.statusText;
+    EXPECT_NE(window.statusText.find(std::strerror(ENOENT)), std::string::npos) << window.statusText;
 }
 
 TEST_F(ListCommandsTest, FailedWriteKeepsTheOldFile)
@@ -117,6 +121,7 @@ TEST_F(ListCommandsTest, FailedWriteKeepsTheOldFile)
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_EQ(window.messages[0].text, literals::cp936("保存失败,请重试！"));
     EXPECT_TRUE(window.messages[0].error);
+    EXPECT_NE(window.statusText.find(std::strerror(ENOSPC)), std::string::npos) << window.statusText;
     EXPECT_EQ(readFile(target), "old contents\r\n");
     EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"links.txt"})); // no temporary file left
 }
@@ -174,7 +179,7 @@ TEST_F(ListCommandsTest, ExportThroughALinkToAMissingFile)
 
 TEST_F(ListCommandsTest, ExportsTheSameLinkAsOftenAsTheListHasIt)
 {
-    window.list = {"http://a.com", "http://a.com"};
+    window.setList({"http://a.com", "http://a.com"});
     window.savePath = (folder / "Good.txt").string();
     exportLinks(window);
     EXPECT_EQ(readFile(folder / "Good.txt"), "http://a.com\r\nhttp://a.com\r\n");
@@ -184,13 +189,16 @@ TEST_F(ListCommandsTest, CopyAndOpenTheSelectedLink)
 {
     window.clipboard = "before";
     copyLink(window);
-    openLink(window);
+    openLink(state, window);
     EXPECT_EQ(window.clipboard, "before");
     EXPECT_TRUE(window.navigations.empty());
 
     window.selected = 1;
+    state.pageOrigin = PageOrigin{"kw", 0, 2};
     copyLink(window);
-    openLink(window);
+    openLink(state, window);
+    EXPECT_EQ(state.pageOrigin.engine, -1); // a page opened by hand
+    EXPECT_EQ(state.pageOrigin.keyword, "");
     EXPECT_EQ(window.clipboard, "http://\xD6\xD0\xCE\xC4.cn/x");
     EXPECT_EQ(window.navigations, (std::vector<Text>{"http://\xD6\xD0\xCE\xC4.cn/x"}));
     EXPECT_EQ(window.list.size(), 3u);
@@ -210,6 +218,87 @@ TEST_F(ListCommandsTest, ClearEmptiesListAndSet)
 
     clearLinks(state, window); // an empty list still shows "0"
     EXPECT_EQ(window.countLabel, "0");
+}
+
+// The chosen name picks the format; the records travel with the links, and
+// an entry without a record has empty fields.
+TEST_F(ListCommandsTest, CsvAndJsonLinesByTheNamesExtension)
+{
+    LinkRecord full{"http://full.example/"};
+    full.keyword = "kw";
+    full.engine = "Bing";
+    full.page = 3;
+    full.rank = 7;
+    full.title = "T";
+    full.pageLink = "http://cn.bing.com/ck/a?u=x";
+    full.harvestedAt = "2026-12-12T16:40:05+08:00";
+    window.setList({"http://bare.example/"});
+    window.appendLink(full);
+
+    window.savePath = (folder / "Good.CSV").string();
+    exportLinks(window);
+    EXPECT_EQ(readFile(folder / "Good.CSV"),
+              "\xEF\xBB\xBFkeyword,engine,page,rank,title,page_link,address,harvested_at\r\n"
+              ",,,,,,http://bare.example/,\r\n"
+              "kw,Bing,3,7,T,http://cn.bing.com/ck/a?u=x,http://full.example/,2026-12-12T16:40:05+08:00\r\n");
+
+    window.savePath = (folder / "links.jsonl").string();
+    exportLinks(window);
+    EXPECT_EQ(readFile(folder / "links.jsonl"),
+              "{\"keyword\":\"\",\"engine\":\"\",\"page\":null,\"rank\":null,\"title\":\"\",\"page_link\":\"\","
+              "\"address\":\"http://bare.example/\",\"harvested_at\":\"\"}\n"
+              "{\"keyword\":\"kw\",\"engine\":\"Bing\",\"page\":3,\"rank\":7,\"title\":\"T\","
+              "\"page_link\":\"http://cn.bing.com/ck/a?u=x\",\"address\":\"http://full.example/\","
+              "\"harvested_at\":\"2026-12-12T16:40:05+08:00\"}\n");
+
+    // Any other name is the list's own text file, byte for byte.
+    window.savePath = (folder / "links.csv.bak").string();
+    exportLinks(window);
+    EXPECT_EQ(readFile(folder / "links.csv.bak"), "http://bare.example/\r\nhttp://full.example/\r\n");
+}
+
+class RestoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { initHarvestState(state); }
+    static LinkRecords records(std::initializer_list<const char*> links)
+    {
+        LinkRecords out;
+        for (const char* link : links) {
+            LinkRecord r{link};
+            r.harvestedAt = "2026-12-01T08:00:00+08:00";
+            out.push_back(r);
+        }
+        return out;
+    }
+    HarvestState state;
+    FakeWindow window;
+};
+
+TEST_F(RestoreTest, AppendsThroughTheDeduplicateRuleWithTheRecords)
+{
+    window.setList({"http://kept"});
+    window.deduplicateBox = true;
+    state.seenLinks->insert("http://kept");
+    restoreLastHarvest(state, window, records({"http://kept", "http://a", "http://b", "http://a"}));
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://kept", "http://a", "http://b"}));
+    EXPECT_EQ(window.records[1].harvestedAt, "2026-12-01T08:00:00+08:00");
+    EXPECT_EQ(window.countLabel, "3");
+    EXPECT_EQ(window.statusText, literals::cp936("已恢复 2 个链接"));
+}
+
+TEST_F(RestoreTest, WithoutDeduplicateEveryLinkComesBack)
+{
+    restoreLastHarvest(state, window, records({"http://a", "http://a"}));
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://a", "http://a"}));
+    EXPECT_EQ(window.statusText, literals::cp936("已恢复 2 个链接"));
+}
+
+TEST_F(RestoreTest, NothingToRestore)
+{
+    restoreLastHarvest(state, window, {});
+    EXPECT_TRUE(window.list.empty());
+    EXPECT_EQ(window.countLabel, "-");
+    EXPECT_EQ(window.statusText, literals::cp936("没有可恢复的采集"));
 }
 
 } // namespace

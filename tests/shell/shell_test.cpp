@@ -120,7 +120,7 @@ private slots:
               "超级按钮_搜索", "组合框_引擎", "标签2", "组合框_显示条数", "标签3", "按钮_上一页", "按钮_下一页",
               "标签4", "编辑框_转到页", "标签5", "按钮_转到页", "选择框_域名处理", "标签7", "按钮_采集",
               "按钮_自动采集", "列表框_采集网址", "选择框_去重复", "按钮1", "按钮2", "按钮3", "标签6",
-              "组合框_谷歌网址", "选择框_新版页面", "按钮_恢复采集", "透明标签1", "进度条1"})
+              "组合框_谷歌网址", "选择框_新版页面", "按钮_恢复采集", "按钮_采集历史", "透明标签1", "进度条1"})
             QTest::newRow(n) << QString::fromUtf8(n);
     }
     void everyControlExists()
@@ -129,11 +129,12 @@ private slots:
         QVERIFY2(m_window->findChild<QWidget*>(name) != nullptr, qPrintable(name));
     }
 
-    // A journal that cannot be written: one message, shown on the window's
-    // thread, and the list goes on growing.
-    void unwritableJournalIsReportedOnce()
+    // A store that cannot be written: one notice, said on the window's thread
+    // in the status line and a box that holds nothing up, and the list goes
+    // on growing.
+    void unwritableStoreIsReportedOnce()
     {
-        const QString blocker = QDir::temp().filePath(QStringLiteral("gleaner-shell-journal-blocker"));
+        const QString blocker = QDir::temp().filePath(QStringLiteral("gleaner-shell-store-blocker"));
         QFile::remove(blocker);
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -141,22 +142,24 @@ private slots:
         const QByteArray saved = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(blocker)); // a file where a folder should be
         m_window.reset();
-        m_window = std::make_unique<MainWindow>(harvestState(), captionCipher());
-        qputenv("XDG_DATA_HOME", saved);
-
         std::vector<Text> messages;
         const MessageHandler previous = setMessageHandler([&](const Text& text, bool error) {
             QVERIFY(error);
             messages.push_back(text);
         });
-        m_window->appendLink("http://a.example");
-        m_window->journal().flush();
+        m_window = std::make_unique<MainWindow>(harvestState(), captionCipher());
+        qputenv("XDG_DATA_HOME", saved);
+
+        m_window->appendLink(LinkRecord("http://a.example"));
+        QVERIFY(!m_window->store().flush());
         QTRY_COMPARE(messages.size(), std::size_t{1});
         QVERIFY(toQString(messages[0]).contains(QStringLiteral("采集记录无法写入")));
-        m_window->appendLink("http://b.example");
+        QVERIFY(toQString(messages[0]).contains(blocker));
+        QTRY_COMPARE(control<QLabel>(m_window.get(), "透明标签1")->text(), toQString(messages[0]));
+        m_window->appendLink(LinkRecord("http://b.example"));
         m_window->clearLinkList();
-        m_window->appendLink("http://c.example");
-        m_window->journal().flush();
+        m_window->appendLink(LinkRecord("http://c.example"));
+        QVERIFY(!m_window->store().flush());
         QTest::qWait(100);
         QCOMPARE(messages.size(), std::size_t{1});
         QCOMPARE(m_window->linkCount(), 1);

@@ -1,0 +1,39 @@
+#pragma once
+
+// The export file's formats: the list's own text file (each entry's code
+// page 936 bytes and CR LF, nothing else), and two that carry each entry's
+// record, for spreadsheets and for programs.
+
+#include "harvest/record.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gleaner {
+
+enum class ExportFormat { Text, Csv, JsonLines };
+
+// By the name's extension (letter case ignored): ".csv" and ".jsonl" pick
+// those formats; any other name is the text file.
+ExportFormat exportFormatFor(std::string_view path);
+
+// The columns of CSV and the keys of JSON Lines, in this order.
+inline constexpr std::string_view kRecordColumns = "keyword,engine,page,rank,title,page_link,address,harvested_at";
+
+// UTF-8 with a byte-order mark (so that spreadsheets read the Chinese right),
+// the header row, then one row per entry; rows end in CR LF, and a field is
+// quoted, with its quotes doubled, when it holds a comma, a quote, CR or LF.
+// Unknown numbers are empty fields.
+std::string csvBytes(const LinkRecords& records);
+
+// One JSON object per line, UTF-8 without a mark, LF after each; page and
+// rank are numbers, or null when unknown.
+std::string jsonLinesBytes(const LinkRecords& records);
+
+// The list's own text file: each address and CR LF.
+std::string textBytes(const LinkRecords& records);
+
+std::string exportBytes(ExportFormat format, const LinkRecords& records);
+
+} // namespace gleaner

@@ -1,0 +1,42 @@
+#pragma once
+
+// Where a harvested link came from. Every entry of the harvest list carries
+// one; an entry brought back from a store that kept only addresses has an
+// empty record beside its address.
+
+#include "support/text.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+
+namespace gleaner {
+
+struct LinkRecord {
+    LinkRecord() = default;
+    // An address with nothing known of where it came from.
+    explicit LinkRecord(Text link) : address(std::move(link)) {}
+
+    Text address;            // what the list shows
+    Text keyword;            // the search's keyword as typed; empty for a page opened by hand
+    Text engine;             // "Baidu", "Bing", "Soso", "Sougou" or "google"; empty when unknown
+    std::int32_t page = 0;   // 1 for a search's first page; 0 when unknown
+    std::int32_t rank = 0;   // 1-based place among the page's links; 0 when unknown
+    Text title;              // the result's heading as plain text
+    Text pageLink;           // the link as the page wrote it
+    std::string harvestedAt; // local time, ISO 8601 with its offset; empty when unknown
+
+    // Whether anything beside the address is known.
+    bool hasOrigin() const { return !harvestedAt.empty(); }
+    friend bool operator==(const LinkRecord&, const LinkRecord&) = default;
+};
+
+// A list of entries. A deque, so that a list of hundreds of thousands grows
+// without moving what it holds: the window must not stall while it grows.
+using LinkRecords = std::deque<LinkRecord>;
+
+// The local time now as "2026-12-12T16:40:05+08:00".
+std::string localTimestamp();
+
+} // namespace gleaner

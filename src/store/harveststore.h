@@ -1,0 +1,160 @@
+#pragma once
+
+// The harvest store: every run of the program and every change of its
+// harvest list (a link appended with its record, the list cleared), kept in
+// an SQLite database in the user's data folder, so that a harvest survives
+// the program's end, clean or not, and several copies of the program can
+// harvest at once, each into a run of its own.
+//
+// The window's thread only queues changes; a writer thread of the store's own
+// commits them at least once a second and whenever a page ends, so a slow,
+// full or locked disk never holds up the window. What cannot be written stays
+// queued and is tried again until it can be, and the problem is reported
+// once. A run's row is made with its first change: a run that changes
+// nothing leaves no trace.
+
+#include "harvest/record.h"
+#include "support/text.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace gleaner {
+
+namespace sqlite {
+class Database;
+}
+
+// `$XDG_DATA_HOME/gleaner`, or `$HOME/.local/share/gleaner` when the variable
+// is not set or not absolute; empty when neither can be found.
+std::string dataFolder();
+
+// The newest schema this program reads and writes (`PRAGMA user_version`).
+constexpr int kStoreSchemaVersion = 1;
+
+// One run as the history shows it.
+struct RunSummary {
+    std::int64_t id = 0;
+    std::int64_t startedMs = 0;  // Unix time in milliseconds
+    std::int64_t endedMs = 0;    // when it closed, or its last write when its process is gone
+    Text firstKeyword;
+    Text engine;                 // of its first record with an engine
+    std::int64_t links = 0;      // entries in its list as it stood at the end
+    std::string origin;          // "window", "journal" (imported) or "batch"
+};
+
+class HarvestStore final {
+public:
+    struct Settings {
+        std::string programVersion = "1.0.0";
+        std::string origin = "window";
+        std::chrono::milliseconds commitInterval{1000};
+        std::chrono::milliseconds retryInterval{2000};
+        // How long closing waits for changes that cannot be written.
+        std::chrono::milliseconds closeGrace{3000};
+        std::chrono::milliseconds busyTimeout{5000};
+        // Old runs are kept up to these limits; past them the oldest go.
+        int keepRuns = 100;
+        std::int64_t keepEntries = 1000000;
+    };
+
+    // Keeps its database in `folder` (made when needed). An empty folder
+    // makes a store that keeps nothing, which it reports once.
+    explicit HarvestStore(std::string folder);
+    HarvestStore(std::string folder, Settings settings);
+    // Writes what is queued (waiting at most the close grace when it cannot),
+    // marks this copy's run ended and stops the writer.
+    ~HarvestStore();
+    HarvestStore(const HarvestStore&) = delete;
+    HarvestStore& operator=(const HarvestStore&) = delete;
+
+    // Called on the writer's thread with a message (code page 936) that
+    // names the file and the reason: once when the store cannot be opened or
+    // written, again when writing works once more, and when a damaged file
+    // is moved aside. What was said before the handler was set is passed to
+    // it at once, on the caller's thread.
+    void setNoticeHandler(std::function<void(const Text&)> handler);
+
+    // Queue a change of the list; they return at once.
+    void recordAppend(LinkRecord record);
+    void recordClear();
+    // A page has ended: commit what is queued without waiting for the second.
+    void commitSoon();
+
+    // Waits until everything queued so far is committed; false when the
+    // store cannot write it (it stays queued). For shutdown and tests.
+    bool flush();
+
+    // This copy's run; 0 until its first change is committed.
+    std::int64_t runId() const { return m_runId.load(); }
+    const std::string& path() const { return m_path; }
+
+    // Reading, on the caller's thread, from a connection of its own.
+    // The newest run that has ended (closed cleanly, or its process is gone)
+    // and is not this copy's, with a list that is not empty.
+    std::optional<RunSummary> lastEndedRun();
+    // The newest runs that have ended and hold a list, newest first.
+    std::vector<RunSummary> endedRuns(int limit);
+    // A run's list as it stood at its end, in order.
+    LinkRecords runList(std::int64_t run);
+
+private:
+    struct Clear {};
+    using Change = std::variant<LinkRecord, Clear>;
+
+    void enqueue(Change change);
+    void writerLoop();
+    bool openForWriting();
+    bool writeChanges(const std::deque<Change>& changes);
+    void endRun();
+    void applyRetention();
+    void importOldJournals();
+    void notice(const Text& message);
+    void reportFailure(const std::string& what, const std::string& reason);
+    sqlite::Database* reader();
+    std::vector<RunSummary> runsWhere(bool ended, int limit);
+
+    const std::string m_folder;
+    const std::string m_path;
+    const Settings m_settings;
+    std::atomic<std::int64_t> m_runId{0};
+
+    std::mutex m_mutex; // guards everything below up to the writer
+    std::condition_variable m_wake;
+    std::condition_variable m_written;
+    std::deque<Change> m_queue;
+    std::chrono::steady_clock::time_point m_firstQueued;
+    std::uint64_t m_queued = 0;   // changes ever queued
+    std::uint64_t m_committed = 0; // changes ever committed
+    bool m_commitRequested = false;
+    bool m_stopping = false;
+    bool m_started = false;       // the writer has opened the store, or failed to
+    bool m_failing = false;       // the last try to write failed
+    std::uint64_t m_tries = 0;    // tries to write so far
+    std::function<void(const Text&)> m_noticeHandler;
+    std::vector<Text> m_earlyNotices;
+
+    // The writer's own, touched only on its thread.
+    std::unique_ptr<sqlite::Database> m_db;
+    std::int64_t m_nextSeq = 1;
+    bool m_reported = false; // a failure has been reported and not yet healed
+    bool m_refused = false;  // a newer program's store: never written
+    bool m_suspectDamage = false; // the file reported damage: check it through on opening
+
+    std::mutex m_readMutex;
+    std::unique_ptr<sqlite::Database> m_reader;
+
+    std::thread m_writer;
+};
+
+} // namespace gleaner

@@ -1,0 +1,87 @@
+// The export formats' bytes, field by field.
+
+#include "harvest/exportformats.h"
+#include "search/literals.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace gleaner;
+
+namespace {
+
+struct CsvCase {
+    const char* name;
+    Text title;         // code page 936
+    std::string field;  // as the row writes it, UTF-8
+};
+
+void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.name; }
+
+class CsvFieldTest : public ::testing::TestWithParam<CsvCase> { };
+
+TEST_P(CsvFieldTest, QuotedOnlyWhenItMustBe)
+{
+    LinkRecord r{"http://a/"};
+    r.title = GetParam().title;
+    r.harvestedAt = "t";
+    const std::string bytes = csvBytes({r});
+    const std::string row = bytes.substr(bytes.find("\r\n") + 2);
+    EXPECT_EQ(row, ",,,," + GetParam().field + ",,http://a/,t\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvFieldTest,
+    ::testing::Values(CsvCase{"plain", "plain title", "plain title"},
+                      CsvCase{"empty", "", ""},
+                      CsvCase{"comma", "a,b", "\"a,b\""},
+                      CsvCase{"quotes_doubled", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                      CsvCase{"line_feed", "one\ntwo", "\"one\ntwo\""},
+                      CsvCase{"carriage_return", "one\rtwo", "\"one\rtwo\""},
+                      CsvCase{"chinese_in_utf8", "\xD6\xD0\xCE\xC4", "中文"},
+                      CsvCase{"chinese_with_comma", "\xD6\xD0,\xCE\xC4", "\"中,文\""}),
+    [](const ::testing::TestParamInfo<CsvCase>& info) { return std::string(info.param.name); });
+
+TEST(Csv, MarkAndHeaderOnAnEmptyList)
+{
+    EXPECT_EQ(csvBytes({}), "\xEF\xBB\xBFkeyword,engine,page,rank,title,page_link,address,harvested_at\r\n");
+}
+
+// Every line is one object that a JSON parser reads back to the record.
+TEST(JsonLines, ReadBackByAParser)
+{
+    LinkRecord r{"http://\xD6\xD0.cn/a?b=1&c=%20"};
+    r.keyword = literals::cp936("关键字 \"引号\"");
+    r.engine = "google";
+    r.page = 12;
+    r.rank = 3;
+    r.title = "tab\there\nand \\ backslash";
+    r.pageLink = "/url?q=x&sa=U";
+    r.harvestedAt = "2026-12-12T16:40:05+08:00";
+    const std::string bytes = jsonLinesBytes({r, LinkRecord{"http://bare/"}});
+    ASSERT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);
+    EXPECT_EQ(bytes.substr(0, 3), "{\"k"); // no byte-order mark
+    const auto first = nlohmann::json::parse(bytes.substr(0, bytes.find('\n')));
+    EXPECT_EQ(first["keyword"], "关键字 \"引号\"");
+    EXPECT_EQ(first["page"], 12);
+    EXPECT_EQ(first["rank"], 3);
+    EXPECT_EQ(first["title"], "tab\there\nand \\ backslash");
+    EXPECT_EQ(first["address"], "http://中.cn/a?b=1&c=%20");
+    const auto second = nlohmann::json::parse(bytes.substr(bytes.find('\n') + 1));
+    EXPECT_TRUE(second["page"].is_null());
+    EXPECT_EQ(second["address"], "http://bare/");
+}
+
+TEST(ExportFormat, ByExtension)
+{
+    EXPECT_EQ(exportFormatFor("/x/Good.txt"), ExportFormat::Text);
+    EXPECT_EQ(exportFormatFor("/x/Good"), ExportFormat::Text);
+    EXPECT_EQ(exportFormatFor("/x/a.csv"), ExportFormat::Csv);
+    EXPECT_EQ(exportFormatFor("/x/A.CSV"), ExportFormat::Csv);
+    EXPECT_EQ(exportFormatFor("/x/a.jsonl"), ExportFormat::JsonLines);
+    EXPECT_EQ(exportFormatFor("/x/a.json"), ExportFormat::Text);
+    EXPECT_EQ(exportFormatFor("/x/a.csv.txt"), ExportFormat::Text);
+}
+
+} // namespace

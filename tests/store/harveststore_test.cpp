@@ -1,0 +1,398 @@
+// The harvest store: runs and their lists kept in SQLite, written off the
+// caller's thread, with the files and failures a user's data folder may hold.
+
+#include "common/fault_vfs.h"
+#include "common/files.h"
+
+#include "search/literals.h"
+#include "store/harveststore.h"
+#include "store/oldjournal.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <unistd.h>
+
+using namespace gleaner;
+using gleaner::testing::FaultVfs;
+using gleaner::testing::readFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+LinkRecord record(const std::string& address, std::int32_t rank = 1)
+{
+    LinkRecord r;
+    r.address = address;
+    r.keyword = literals::cp936("关键字 one");
+    r.engine = "Baidu";
+    r.page = 2;
+    r.rank = rank;
+    r.title = literals::cp936("标题, with \"quotes\"");
+    r.pageLink = "http://www.baidu.com/link?url=" + address;
+    r.harvestedAt = "2026-12-12T16:40:05+08:00";
+    return r;
+}
+
+std::vector<Text> addresses(const LinkRecords& records)
+{
+    std::vector<Text> out;
+    for (const LinkRecord& r : records)
+        out.push_back(r.address);
+    return out;
+}
+
+// Notices said by a store, from whatever thread.
+struct Notices {
+    std::mutex mutex;
+    std::vector<Text> said;
+    void operator()(const Text& text)
+    {
+        std::lock_guard lock(mutex);
+        said.push_back(text);
+    }
+    std::vector<Text> all()
+    {
+        std::lock_guard lock(mutex);
+        return said;
+    }
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FaultVfs::install();
+        FaultVfs::diskFull() = false;
+        folder = fs::temp_directory_path() / ("gleaner-store-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        settings.commitInterval = std::chrono::milliseconds(50);
+        settings.retryInterval = std::chrono::milliseconds(50);
+        settings.closeGrace = std::chrono::milliseconds(200);
+    }
+    void TearDown() override
+    {
+        FaultVfs::diskFull() = false;
+        fs::remove_all(folder);
+    }
+
+    std::unique_ptr<HarvestStore> open(Notices* notices = nullptr)
+    {
+        auto store = std::make_unique<HarvestStore>(folder.string(), settings);
+        if (notices)
+            store->setNoticeHandler([notices](const Text& t) { (*notices)(t); });
+        return store;
+    }
+
+    // What a new copy of the program would restore.
+    LinkRecords lastList()
+    {
+        HarvestStore next(folder.string(), settings);
+        const std::optional<RunSummary> run = next.lastEndedRun();
+        return run ? next.runList(run->id) : LinkRecords{};
+    }
+
+    fs::path folder;
+    HarvestStore::Settings settings;
+};
+
+TEST_F(StoreTest, TheNextCopyRestoresTheListAsItStoodAtTheEnd)
+{
+    // Bytes that UTF-8 cannot carry and back come back as they were.
+    LinkRecord odd = record("http://odd.example/\x81\x30");
+    odd.title = "\xFF\x80 \xD6\xD0";
+    LinkRecords expected = {record("http://c.example/"), odd, record("http://\xD6\xD0.cn/")};
+    {
+        auto store = open();
+        EXPECT_FALSE(store->lastEndedRun());
+        store->recordAppend(record("http://a.example/"));
+        store->recordClear();
+        for (const LinkRecord& r : expected)
+            store->recordAppend(r);
+        EXPECT_TRUE(store->flush());
+        EXPECT_NE(store->runId(), 0);
+        // Its own run is not one to restore while it goes on.
+        EXPECT_FALSE(store->lastEndedRun());
+    }
+    EXPECT_EQ(lastList(), expected);
+
+    // An address without a record stays one.
+    {
+        auto store = open();
+        store->recordAppend(LinkRecord{"http://bare.example/"});
+    }
+    const LinkRecords bare = lastList();
+    ASSERT_EQ(bare.size(), 1u);
+    EXPECT_EQ(bare[0], LinkRecord{"http://bare.example/"});
+    EXPECT_FALSE(bare[0].hasOrigin());
+}
+
+TEST_F(StoreTest, ARunThatChangesNothingLeavesTheLastHarvestInPlace)
+{
+    {
+        auto store = open();
+        store->recordAppend(record("http://kept.example/"));
+    }
+    { auto idle = open(); }
+    EXPECT_EQ(addresses(lastList()), std::vector<Text>{"http://kept.example/"});
+    HarvestStore store(folder.string(), settings);
+    EXPECT_EQ(store.endedRuns(10).size(), 1u);
+}
+
+// Two copies at once, in one process here: the one that ends last is the one
+// restored, and neither list holds the other's links.
+TEST_F(StoreTest, CopiesWriteTheirOwnRuns)
+{
+    auto a = open();
+    auto b = open();
+    for (int i = 0; i < 200; ++i) {
+        a->recordAppend(record("http://alpha" + std::to_string(i) + ".example/"));
+        b->recordAppend(record("http://beta" + std::to_string(i) + ".example/"));
+    }
+    EXPECT_TRUE(a->flush());
+    EXPECT_TRUE(b->flush());
+    EXPECT_NE(a->runId(), b->runId());
+    b.reset();
+    // A is still open: B's run is the one that has ended.
+    EXPECT_EQ(addresses(lastList()).front(), "http://beta0.example/");
+    a->recordAppend(record("http://alpha-last.example/"));
+    a.reset();
+    const std::vector<Text> restored = addresses(lastList());
+    ASSERT_EQ(restored.size(), 201u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(restored[static_cast<std::size_t>(i)], "http://alpha" + std::to_string(i) + ".example/");
+    EXPECT_EQ(restored.back(), "http://alpha-last.example/");
+}
+
+TEST_F(StoreTest, TheFileIsAVersionedStoreInWalMode)
+{
+    { open()->recordAppend(record("http://a.example/")); }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
+    const auto integer = [&](const std::string& sql) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        sqlite3_step(st);
+        const std::string value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        return value;
+    };
+    EXPECT_EQ(integer("PRAGMA user_version"), std::to_string(kStoreSchemaVersion));
+    EXPECT_EQ(integer("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(integer("SELECT count(*) FROM runs WHERE ended_ms IS NOT NULL AND pid = " + std::to_string(::getpid())),
+              "1");
+    // Texts are UTF-8 for whoever reads the file.
+    EXPECT_EQ(integer("SELECT keyword FROM entries"), "关键字 one");
+    sqlite3_close(db);
+}
+
+TEST_F(StoreTest, AFullDiskKeepsChangesQueuedUntilSpaceComesBack)
+{
+    {
+        auto before = open();
+        before->recordAppend(record("http://previous.example/"));
+    }
+    Notices notices;
+    {
+        auto store = open(&notices);
+        store->recordAppend(record("http://first.example/"));
+        EXPECT_TRUE(store->flush());
+        FaultVfs::diskFull() = true;
+        for (int i = 0; i < 50; ++i)
+            store->recordAppend(record("http://full" + std::to_string(i) + ".example/"));
+        EXPECT_FALSE(store->flush());
+        EXPECT_FALSE(store->flush()); // tried again, said once
+        ASSERT_EQ(notices.all().size(), 1u);
+        EXPECT_NE(notices.all()[0].find(literals::cp936("采集记录无法写入")), std::string::npos);
+        EXPECT_NE(notices.all()[0].find((folder / "harvest.sqlite3").string()), std::string::npos);
+        // The previous run stays whole and restorable meanwhile.
+        EXPECT_EQ(addresses(lastList()), std::vector<Text>{"http://previous.example/"});
+
+        FaultVfs::diskFull() = false;
+        store->recordAppend(record("http://after.example/"));
+        EXPECT_TRUE(store->flush());
+        ASSERT_EQ(notices.all().size(), 2u);
+        EXPECT_NE(notices.all()[1].find(literals::cp936("恢复写入")), std::string::npos);
+    }
+    const std::vector<Text> restored = addresses(lastList());
+    ASSERT_EQ(restored.size(), 52u);
+    EXPECT_EQ(restored.front(), "http://first.example/");
+    EXPECT_EQ(restored[1], "http://full0.example/");
+    EXPECT_EQ(restored.back(), "http://after.example/");
+}
+
+TEST_F(StoreTest, AFolderThatCannotBeMadeIsReportedOnce)
+{
+    fs::create_directories(folder);
+    std::ofstream(folder / "file") << "x";
+    const fs::path where = folder / "file" / "gleaner";
+    HarvestStore store(where.string(), settings);
+    Notices notices;
+    store.setNoticeHandler([&](const Text& t) { notices(t); });
+    store.recordAppend(record("http://a.example/"));
+    EXPECT_FALSE(store.flush());
+    store.recordClear();
+    EXPECT_FALSE(store.flush());
+    ASSERT_EQ(notices.all().size(), 1u);
+    EXPECT_NE(notices.all()[0].find(where.string()), std::string::npos) << notices.all()[0];
+    EXPECT_FALSE(store.lastEndedRun());
+}
+
+// Not a store: moved aside whole, never read as links, and a new store begins.
+TEST_F(StoreTest, AFileThatIsNotAStoreIsMovedAsideAndKept)
+{
+    fs::create_directories(folder);
+    std::mt19937 random(3);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    std::ofstream(folder / "harvest.sqlite3", std::ios::binary) << noise;
+
+    Notices notices;
+    {
+        auto store = open(&notices);
+        EXPECT_FALSE(store->lastEndedRun());
+        store->recordAppend(record("http://new.example/"));
+        EXPECT_TRUE(store->flush());
+    }
+    ASSERT_EQ(notices.all().size(), 1u);
+    EXPECT_NE(notices.all()[0].find(literals::cp936("已移至")), std::string::npos);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("harvest.sqlite3.damaged-", 0) == 0)
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), noise);
+    EXPECT_EQ(addresses(lastList()), std::vector<Text>{"http://new.example/"});
+}
+
+TEST_F(StoreTest, AnotherProgramsDatabaseIsNotTakenForAStore)
+{
+    fs::create_directories(folder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES ('mine');", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    { open()->recordAppend(record("http://a.example/")); }
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        aside += entry.path().filename().string().rfind("harvest.sqlite3.damaged-", 0) == 0;
+    EXPECT_EQ(aside, 1);
+    EXPECT_EQ(addresses(lastList()), std::vector<Text>{"http://a.example/"});
+}
+
+TEST_F(StoreTest, ANewerProgramsStoreIsLeftAlone)
+{
+    { open()->recordAppend(record("http://a.example/")); }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const auto written = fs::last_write_time(folder / "harvest.sqlite3");
+
+    Notices notices;
+    {
+        auto store = open(&notices);
+        store->recordAppend(record("http://b.example/"));
+        EXPECT_FALSE(store->flush());
+    }
+    ASSERT_EQ(notices.all().size(), 1u);
+    EXPECT_NE(notices.all()[0].find("newer"), std::string::npos);
+    EXPECT_EQ(fs::last_write_time(folder / "harvest.sqlite3"), written);
+}
+
+TEST_F(StoreTest, OldJournalsAreImportedOnceAsFinishedRuns)
+{
+    fs::create_directories(folder);
+    const std::string header(kJournalHeader);
+    std::ofstream(folder / "harvest.journal.last", std::ios::binary)
+        << header + appendRecord("http://older.example/");
+    std::ofstream(folder / "harvest.journal", std::ios::binary)
+        << header + appendRecord("http://x.example/") + clearRecord() + appendRecord("http://\xD6\xD0.cn/") +
+               appendRecord("http://newer.example/") + "+http://torn";
+    fs::last_write_time(folder / "harvest.journal.last", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    {
+        HarvestStore store(folder.string(), settings);
+        const std::vector<RunSummary> runs = store.endedRuns(10);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(addresses(store.runList(runs[0].id)), (std::vector<Text>{"http://\xD6\xD0.cn/", "http://newer.example/"}));
+        EXPECT_EQ(addresses(store.runList(runs[1].id)), std::vector<Text>{"http://older.example/"});
+        EXPECT_EQ(runs[0].origin, "journal");
+    }
+    EXPECT_FALSE(fs::exists(folder / "harvest.journal"));
+    EXPECT_TRUE(fs::exists(folder / "harvest.journal.imported"));
+    HarvestStore again(folder.string(), settings);
+    EXPECT_EQ(again.endedRuns(10).size(), 2u);
+}
+
+TEST_F(StoreTest, AJournalOfRandomBytesIsNotImported)
+{
+    fs::create_directories(folder);
+    std::mt19937 random(5);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    std::ofstream(folder / "harvest.journal", std::ios::binary) << noise;
+    Notices notices;
+    {
+        auto store = open(&notices);
+        EXPECT_TRUE(store->flush());
+        EXPECT_TRUE(store->endedRuns(10).empty());
+    }
+    EXPECT_EQ(notices.all().size(), 1u);
+    EXPECT_FALSE(fs::exists(folder / "harvest.journal"));
+}
+
+TEST_F(StoreTest, OldRunsGoPastTheLimits)
+{
+    settings.keepRuns = 3;
+    for (int run = 0; run < 5; ++run)
+        open()->recordAppend(record("http://run" + std::to_string(run) + ".example/"));
+    HarvestStore store(folder.string(), settings);
+    const std::vector<RunSummary> runs = store.endedRuns(10);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(addresses(store.runList(runs[0].id)), std::vector<Text>{"http://run4.example/"});
+    EXPECT_EQ(addresses(store.runList(runs[2].id)), std::vector<Text>{"http://run2.example/"});
+
+    settings.keepRuns = 100;
+    settings.keepEntries = 3;
+    {
+        auto big = open();
+        for (int i = 0; i < 3; ++i)
+            big->recordAppend(record("http://big" + std::to_string(i) + ".example/"));
+    }
+    HarvestStore after(folder.string(), settings);
+    ASSERT_EQ(after.endedRuns(10).size(), 1u);
+    EXPECT_EQ(after.endedRuns(10)[0].links, 3);
+}
+
+// A history row tells the run apart: when, its first keyword, its engine and
+// how many links its list held at the end.
+TEST_F(StoreTest, HistoryDescribesEachRun)
+{
+    {
+        auto store = open();
+        LinkRecord byHand{"http://hand.example/"};
+        byHand.engine = "Bing";
+        byHand.harvestedAt = "2026-12-12T10:00:00+08:00"; // no keyword: a page opened by hand
+        store->recordAppend(byHand);
+        store->recordAppend(record("http://a.example/"));
+        store->recordAppend(record("http://b.example/"));
+    }
+    HarvestStore store(folder.string(), settings);
+    const std::vector<RunSummary> runs = store.endedRuns(10);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].links, 3);
+    EXPECT_EQ(runs[0].firstKeyword, literals::cp936("关键字 one"));
+    EXPECT_EQ(runs[0].engine, "Baidu");
+    EXPECT_GT(runs[0].startedMs, 0);
+    EXPECT_GE(runs[0].endedMs, runs[0].startedMs);
+}
+
+} // namespace
