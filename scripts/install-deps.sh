@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-noto-cjk xvfb xauth x11-utils imagemagick python3
-  libxml2-dev
+  libxml2-dev libsqlite3-dev nlohmann-json3-dev
   dpkg-dev lintian desktop-file-utils appstream
 )
 
