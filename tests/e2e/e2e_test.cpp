@@ -2,6 +2,7 @@
 // engine and the real link resolver, against a local imitation of the five
 // engines.
 
+#include "common/fault_vfs.h"
 #include "e2e/engine_web.h"
 
 #include "harvest/linkresolution.h"
@@ -431,7 +432,7 @@ private slots:
         control<QCheckBox>("选择框_去重复")->setChecked(true);
         searchOn(0);
         click("按钮_采集");
-        click("按钮3"); // the journal follows a clear too
+        click("按钮3"); // the store keeps a clear too
         runOneClickToTheEnd();
         const QStringList harvested = listed();
         QCOMPARE(harvested.size(), EngineWeb::kTotal);
@@ -453,11 +454,11 @@ private slots:
 
     // Another process harvests and is killed in the middle of its run; every
     // link that was in its list a second before the kill comes back.
-    void aKilledHarvestLosesNothingJournalledASecondBefore()
+    void aKilledHarvestLosesNothingStoredASecondBefore()
     {
         QProcess child;
         child.setStandardErrorFile(QProcess::nullDevice());
-        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/journal_child"),
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/harvest_child"),
                     {QString::number(web->server().port())});
         QVERIFY(child.waitForStarted(10000));
         std::vector<QByteArray> seen;
@@ -493,6 +494,57 @@ private slots:
         // In the child's order, and nothing that the child did not list.
         const std::size_t common = std::min(restored.size(), seen.size());
         QVERIFY(std::equal(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(common), restored.begin()));
+    }
+
+    // The disk fills up in the middle of a one-click run: the run goes on
+    // (the notice holds nothing up), what it harvests meanwhile is written
+    // once there is room again, and the run before stays restorable.
+    void aFullDiskMidRunHoldsNothingUpAndLosesNothing()
+    {
+        gleaner::testing::FaultVfs::install();
+        searchOn(4);
+        click("按钮_采集");
+        const QStringList previous = listed();
+        QCOMPARE(previous.size(), 10);
+        restartProgram();
+        control<QCheckBox>("选择框_新版页面")->setChecked(false);
+        control<QCheckBox>("选择框_域名处理")->setChecked(false);
+
+        searchOn(1);
+        auto* button = control<QPushButton>("按钮_自动采集");
+        bool freed = false;
+        QTimer disk;
+        connect(&disk, &QTimer::timeout, this, [&] {
+            // Full after the first page, room again after the second.
+            if (m_window->linkCount() >= 10 && m_window->linkCount() < 20)
+                gleaner::testing::FaultVfs::diskFull() = true;
+            if (m_window->linkCount() >= 20 && !freed) {
+                freed = true;
+                gleaner::testing::FaultVfs::diskFull() = false;
+            }
+        });
+        disk.start(5);
+        click("按钮_自动采集");
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("一键采集"), 90000);
+        disk.stop();
+        gleaner::testing::FaultVfs::diskFull() = false;
+        QVERIFY(freed);
+        const QStringList harvested = listed();
+        QCOMPARE(harvested.size(), EngineWeb::kTotal);
+        // Said once while full, and again when writing came back.
+        QCOMPARE(m_messages.size(), std::size_t{2});
+        QVERIFY(toQString(m_messages[0]).contains(QStringLiteral("采集记录无法写入")));
+        QVERIFY(m_window->store().flush());
+
+        restartProgram();
+        clickRestore();
+        QCOMPARE(listed(), harvested);
+        const std::vector<RunSummary> runs = m_window->store().endedRuns(10);
+        QVERIFY(runs.size() >= 2);
+        QStringList before;
+        for (const LinkRecord& r : m_window->store().runList(runs[1].id))
+            before << toQString(r.address);
+        QCOMPARE(before, previous);
     }
 
     void stopMidRunThenCopyOpenAndClear()

@@ -1,5 +1,5 @@
 // A harvest that goes on until the process is killed, for the end-to-end
-// test of the journal: journal_child PORT, where PORT is the engine
+// test of the harvest store: harvest_child PORT, where PORT is the engine
 // imitation's. In the real window it searches Baidu and harvests one click
 // after another, de-duplication off, so the list only grows; every link that
 // enters the list is printed at once as "LINK " and the hex of its bytes.
@@ -24,7 +24,7 @@ using namespace gleaner;
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: journal_child PORT\n");
+        std::fprintf(stderr, "usage: harvest_child PORT\n");
         return 2;
     }
     const std::string port = argv[1];
