@@ -5,6 +5,7 @@
 #include "search/enginerules.h"
 #include "search/engines.h"
 #include "search/literals.h"
+#include "search/runhooks.h"
 #include "support/regexobject.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ const Text& captchaMessage()
 // because the page could not be read.
 std::optional<Text> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& window)
 {
+    bool waited = false;
     for (;;) {
         window.processEvents();
         const std::optional<Text> read = readPageForRun(state, window);
@@ -42,8 +44,14 @@ std::optional<Text> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& w
         const bool verification =
             findText(html, captchaNotice()) >= 1 ||
             (rules && isVerificationPage(*rules, html, window.currentAddress()));
-        if (!verification)
+        if (!verification) {
+            if (waited && state.runHooks)
+                state.runHooks->verificationWait(false);
             return html;
+        }
+        if (!waited && state.runHooks)
+            state.runHooks->verificationWait(true);
+        waited = true;
         state.captchaPrompts += 1;
         if (state.captchaPrompts == 1)
             window.showMessage(captchaMessage(), false);
@@ -63,19 +71,23 @@ namespace {
 
 // The last steps of every link: the filters, the domain cut, de-duplication,
 // the list and its count, and the window's events.
-void appendHarvested(HarvestState& state, HarvestWindow& window, Text link)
+std::int32_t appendHarvested(HarvestState& state, HarvestWindow& window, Text link)
 {
     // The engine's own pages and relative links are not results.
     if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/")
-        return;
+        return 0;
     if (window.domainOnly())
         link = domainOf(link);
+    std::int32_t appended = 0;
     if (!link.empty()) {
-        if (!window.deduplicate() || state.seenLinks->insert(link) == 1)
+        if (!window.deduplicate() || state.seenLinks->insert(link) == 1) {
             window.appendLink(LinkRecord{link});
+            appended = 1;
+        }
     }
     window.setLinkCountLabel(intToText(window.linkCount()));
     window.processEvents();
+    return appended;
 }
 
 // A link as the page writes it, made absolute on the engine's host.
@@ -108,8 +120,9 @@ void collectPage(HarvestState& state, HarvestWindow& window)
     // grows link by link as it always has.
     const ResolvedLinks resolved = resolveResultLinks(state, found, window.requestIdentity(), processEvents);
     std::int32_t failures = resolved.failures;
+    std::int32_t appended = 0;
     for (const Text& link : resolved.links)
-        appendHarvested(state, window, link);
+        appended += appendHarvested(state, window, link);
 
     // Today's pages: the engine's result rules over the same page, for what
     // the headings did not give.
@@ -129,7 +142,7 @@ void collectPage(HarvestState& state, HarvestWindow& window)
         failures += extra.failures;
         for (const Text& link : extra.links) {
             if (std::find(resolved.links.begin(), resolved.links.end(), link) == resolved.links.end())
-                appendHarvested(state, window, link);
+                appended += appendHarvested(state, window, link);
         }
         if (!anyLink)
             window.setStatusText(literals::cp936("本页未找到结果链接"));
@@ -138,6 +151,11 @@ void collectPage(HarvestState& state, HarvestWindow& window)
         window.setStatusText(concatText(intToText(failures), literals::cp936(" 个链接解析失败")));
 
     window.pageCollected();
+    if (state.runHooks) {
+        const auto headingLinks = static_cast<std::int32_t>(
+            std::count_if(found.begin(), found.end(), [](const Text& l) { return !l.empty(); }));
+        state.runHooks->pageCollected(anyLink ? std::max<std::int32_t>(1, headingLinks) : 0, appended);
+    }
     turnPageAfterCollect(state, window);
 }
 

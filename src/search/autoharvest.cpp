@@ -2,6 +2,7 @@
 
 #include "search/commands.h"
 #include "search/literals.h"
+#include "search/runhooks.h"
 
 namespace gleaner {
 
@@ -28,6 +29,15 @@ void toggleAutoHarvest(HarvestState& state, SearchWindow& window, const std::fun
     window.setCollectEnabled(false);
     state.captchaPrompts = 0;
     collect();
+}
+
+void armAutoHarvest(HarvestState& state, SearchWindow& window)
+{
+    window.setAutoHarvestCaption(literals::autoHarvestRunning());
+    state.autoHarvest = 1;
+    window.setCollectEnabled(false);
+    state.captchaPrompts = 0;
+    state.pageLoads = 0;
 }
 
 void onPageLoaded(HarvestState& state, SearchWindow& window, const std::function<void()>& collect)
@@ -86,6 +96,8 @@ void endAutoHarvest(HarvestState& state, SearchWindow& window)
     state.autoHarvest = 0;
     window.setCollectEnabled(true);
     window.setAutoHarvestCaption(literals::autoHarvestIdle());
+    if (state.runHooks)
+        state.runHooks->runEnded();
 }
 
 } // namespace gleaner

@@ -31,6 +31,10 @@ std::optional<Text> readPageForRun(HarvestState& state, SearchWindow& window);
 // The end of Collect: in a run, the pause and the turn to the next page.
 void turnPageAfterCollect(HarvestState& state, SearchWindow& window);
 
+// Puts one-click harvesting on without collecting the page shown: the next
+// page load starts the run. For a batch, which opens each search itself.
+void armAutoHarvest(HarvestState& state, SearchWindow& window);
+
 // Ends a running one-click harvest and puts the buttons back; nothing when
 // no run is on.
 void endAutoHarvest(HarvestState& state, SearchWindow& window);

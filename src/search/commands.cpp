@@ -5,6 +5,7 @@
 #include "search/enginerules.h"
 #include "search/engines.h"
 #include "search/literals.h"
+#include "search/runhooks.h"
 #include "support/numbers.h"
 #include "support/regexobject.h"
 
@@ -89,6 +90,26 @@ void runSearch(HarvestState& state, SearchWindow& window)
     navigateEngine(state, window, state.searchEngine, state.pageNumber);
 }
 
+void searchAtPage(HarvestState& state, SearchWindow& window, std::int32_t page)
+{
+    if (page <= 1) {
+        runSearch(state, window);
+        return;
+    }
+    state.resultOffset = 0;
+    state.searchEngine = window.engineSelection();
+    if (window.keyword().empty())
+        window.setKeyword(literals::defaultKeyword());
+    if (textToInt(window.countText()) == 0)
+        window.selectFirstCount();
+    state.pageSize = textToInt(window.countText());
+    state.pageNumber = page;
+    if (state.searchEngine == engines::kBing)
+        navigateEngine(state, window, engines::kBing, bingFirstForPage(page, window.countText()));
+    else
+        navigateEngine(state, window, state.searchEngine, page);
+}
+
 void goToPage(HarvestState& state, SearchWindow& window)
 {
     state.pageNumber = textToInt(window.pageBoxText());
@@ -108,6 +129,11 @@ void nextPage(HarvestState& state, SearchWindow& window)
     window.processEvents();
     const EngineRules* rules = todaysRules(window, window.engineSelection());
     if (!hasPagingLink(html, nextPaging()) && !(rules && hasNextPageByRules(*rules, html))) {
+        endAutoHarvest(state, window);
+        return;
+    }
+    // A batch's say before its run opens another page: a page limit, a pause.
+    if (state.runHooks && state.autoHarvest == 1 && !state.runHooks->beforePageTurn()) {
         endAutoHarvest(state, window);
         return;
     }

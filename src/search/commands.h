@@ -9,6 +9,10 @@ namespace gleaner {
 void runSearch(HarvestState& state, SearchWindow& window);
 // Go>> (and Enter in the page box): opens the page typed in the page box.
 void goToPage(HarvestState& state, SearchWindow& window);
+// Search, but opening result page `page` (1 or more) of the keyword: as if
+// the user had searched and then gone to that page. For a batch that goes on
+// where it was interrupted.
+void searchAtPage(HarvestState& state, SearchWindow& window, std::int32_t page);
 // Opens the next result page when the shown page links to one; otherwise
 // ends a running one-click harvest.
 void nextPage(HarvestState& state, SearchWindow& window);

@@ -8,6 +8,8 @@
 
 namespace gleaner {
 
+class RunHooks;
+
 // Index of an engine in the engine list: 0 Baidu, 1 Bing, 2 Soso, 3 Sougou,
 // 4 google. Any other value (-1: nothing selected) names no engine.
 using EngineIndex = std::int32_t;
@@ -35,6 +37,7 @@ struct HarvestState {
     std::int32_t pageSize = 0;        // results per page taken at Search
     std::unique_ptr<LinkSet> emptyLinkSet;  // never filled; template for clearing
     PageOrigin pageOrigin;            // the search that opened the shown page
+    RunHooks* runHooks = nullptr;     // a batch's say in one-click runs; not owned
 };
 
 // Resets every field and creates the two link sets.

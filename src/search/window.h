@@ -27,6 +27,7 @@ public:
     virtual void setKeyword(std::string_view text) = 0;
     // The engine list's selected index, -1 when none.
     virtual EngineIndex engineSelection() = 0;
+    virtual void selectEngine(EngineIndex engine) = 0;
     // The results-per-page list: the text it shows, and selecting its first item.
     virtual Text countText() = 0;
     virtual void selectFirstCount() = 0;

@@ -430,6 +430,7 @@ Text MainWindow::pageHtml() { return m_browser->pageHtml(); }
 Text MainWindow::keyword() { return fromQString(m_keyword->text()); }
 void MainWindow::setKeyword(std::string_view text) { m_keyword->setText(toQString(text)); }
 EngineIndex MainWindow::engineSelection() { return m_engine->currentIndex(); }
+void MainWindow::selectEngine(EngineIndex engine) { m_engine->setCurrentIndex(engine); }
 Text MainWindow::countText() { return fromQString(m_count->currentText()); }
 void MainWindow::selectFirstCount() { m_count->setCurrentIndex(0); }
 Text MainWindow::googleBase() { return fromQString(m_googleBase->currentText()); }

@@ -83,6 +83,7 @@ public:
     Text keyword() override;
     void setKeyword(std::string_view text) override;
     EngineIndex engineSelection() override;
+    void selectEngine(EngineIndex engine) override;
     Text countText() override;
     void selectFirstCount() override;
     Text googleBase() override;

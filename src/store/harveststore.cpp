@@ -73,6 +73,21 @@ std::string asideName(const std::string& path, std::string_view suffix)
 
 Text message(std::string_view utf8) { return literals::cp936(utf8); }
 
+// keyword, engine, page, rank, title, page_link, address, harvested_at
+LinkRecord recordAt(const sqlite::Statement& row)
+{
+    LinkRecord r;
+    r.keyword = storeTextAt(row, 0);
+    r.engine = storeTextAt(row, 1);
+    r.page = static_cast<std::int32_t>(row.integer(2));
+    r.rank = static_cast<std::int32_t>(row.integer(3));
+    r.title = storeTextAt(row, 4);
+    r.pageLink = storeTextAt(row, 5);
+    r.address = storeTextAt(row, 6);
+    r.harvestedAt = std::string(row.bytes(7));
+    return r;
+}
+
 } // namespace
 
 std::string dataFolder()
@@ -120,7 +135,7 @@ void HarvestStore::setNoticeHandler(std::function<void(const Text&)> handler)
         handler(text);
 }
 
-void HarvestStore::recordAppend(LinkRecord record) { enqueue(std::move(record)); }
+void HarvestStore::recordAppend(LinkRecord record) { enqueue(Append{std::move(record), m_batchTag, m_pairTag}); }
 
 void HarvestStore::recordClear() { enqueue(Clear{}); }
 
@@ -136,6 +151,35 @@ void HarvestStore::enqueue(Change change)
     // The writer sleeps without a deadline only while the queue is empty.
     if (wasEmpty)
         m_wake.notify_one();
+}
+
+std::int64_t HarvestStore::beginBatch(const std::string& source, const std::string& settings,
+                                      const std::vector<StoredPair>& pairs)
+{
+    // Made here, so that the caller has it at once: the time and a little
+    // chance keep copies that begin batches together apart.
+    static std::atomic<std::int64_t> last{0};
+    std::int64_t id = nowMs() * 16 + (::getpid() & 15);
+    std::int64_t prev = last.load();
+    while (id <= prev || !last.compare_exchange_weak(prev, id))
+        id = std::max(id, prev + 1);
+    enqueue(BatchBegin{id, source, settings, pairs});
+    return id;
+}
+
+void HarvestStore::takeOverBatch(std::int64_t batch) { enqueue(BatchTakeOver{batch}); }
+
+void HarvestStore::recordPair(std::int64_t batch, std::int32_t index, const StoredPair& pair)
+{
+    enqueue(PairUpdate{batch, index, pair});
+}
+
+void HarvestStore::endBatch(std::int64_t batch, const std::string& state) { enqueue(BatchEnd{batch, state}); }
+
+void HarvestStore::setBatchTag(std::int64_t batch, std::int32_t pair)
+{
+    m_batchTag = batch;
+    m_pairTag = pair;
 }
 
 void HarvestStore::commitSoon()
@@ -320,7 +364,7 @@ bool HarvestStore::writeChanges(const std::deque<Change>& changes)
     sqlite::Database& db = *m_db;
     sqlite::Error error;
     const auto fail = [&] {
-        const sqlite::Error last = error;
+        const sqlite::Error last = error.code != 0 ? error : db.lastError();
         sqlite::Error ignored;
         db.exec("ROLLBACK", ignored);
         // A file that turned bad under us is checked through before it is
@@ -338,7 +382,7 @@ bool HarvestStore::writeChanges(const std::deque<Change>& changes)
     }
     std::int64_t run = m_runId.load();
     if (run == 0) {
-        auto insert = db.prepare("INSERT INTO runs(started_ms, last_write_ms, program_version, pid, process_tag, "
+        sqlite::Statement* insert = db.cached("INSERT INTO runs(started_ms, last_write_ms, program_version, pid, process_tag, "
                                  "origin) VALUES (?, ?, ?, ?, ?, ?)",
                                  error);
         if (!insert)
@@ -356,44 +400,18 @@ bool HarvestStore::writeChanges(const std::deque<Change>& changes)
         }
         run = db.lastInsertId();
     }
-    auto add = db.prepare("INSERT INTO entries(run_id, seq, cleared, keyword, engine, page, rank, title, page_link, "
-                          "address, harvested_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                          error);
-    if (!add)
-        return fail();
     std::int64_t seq = m_nextSeq;
+    std::int64_t entries = 0;
     for (const Change& change : changes) {
-        add->bind(1, run);
-        add->bind(2, seq++);
-        if (std::holds_alternative<Clear>(change)) {
-            add->bind(3, 1);
-        } else {
-            const LinkRecord& r = std::get<LinkRecord>(change);
-            add->bind(3, 0);
-            if (r.hasOrigin()) {
-                bindStoreText(*add, 4, r.keyword);
-                bindStoreText(*add, 5, r.engine);
-                if (r.page != 0)
-                    add->bind(6, r.page);
-                if (r.rank != 0)
-                    add->bind(7, r.rank);
-                bindStoreText(*add, 8, r.title);
-                bindStoreText(*add, 9, r.pageLink);
-                add->bindText(11, r.harvestedAt);
-            }
-            bindStoreText(*add, 10, r.address);
-        }
-        if (add->step() != sqlite::Statement::Step::Done) {
-            error = add->error();
+        if (!writeChange(db, run, seq, change))
             return fail();
-        }
-        add->reset();
+        entries += std::holds_alternative<Append>(change) || std::holds_alternative<Clear>(change);
     }
-    auto touch = db.prepare("UPDATE runs SET last_write_ms = ?, entry_count = entry_count + ? WHERE id = ?", error);
+    sqlite::Statement* touch = db.cached("UPDATE runs SET last_write_ms = ?, entry_count = entry_count + ? WHERE id = ?", error);
     if (!touch)
         return fail();
     touch->bind(1, nowMs());
-    touch->bind(2, static_cast<std::int64_t>(changes.size()));
+    touch->bind(2, entries);
     touch->bind(3, run);
     if (touch->step() != sqlite::Statement::Step::Done) {
         error = touch->error();
@@ -408,6 +426,106 @@ bool HarvestStore::writeChanges(const std::deque<Change>& changes)
         notice(concatText(message("采集记录恢复写入 "), utf8ToStoreText(m_path)));
     }
     return true;
+}
+
+bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int64_t& seq, const Change& change)
+{
+    sqlite::Error error;
+    const auto done = [](sqlite::Statement* st) { return st && st->step() == sqlite::Statement::Step::Done; };
+    if (const auto* append = std::get_if<Append>(&change)) {
+        sqlite::Statement* add = db.cached("INSERT INTO entries(run_id, seq, cleared, keyword, engine, page, rank, title, "
+                              "page_link, address, harvested_at, batch_id, pair) "
+                              "VALUES (?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              error);
+        if (!add)
+            return false;
+        const LinkRecord& r = append->record;
+        add->bind(1, run);
+        add->bind(2, seq++);
+        if (r.hasOrigin()) {
+            bindStoreText(*add, 3, r.keyword);
+            bindStoreText(*add, 4, r.engine);
+            if (r.page != 0)
+                add->bind(5, r.page);
+            if (r.rank != 0)
+                add->bind(6, r.rank);
+            bindStoreText(*add, 7, r.title);
+            bindStoreText(*add, 8, r.pageLink);
+            add->bindText(10, r.harvestedAt);
+        }
+        bindStoreText(*add, 9, r.address);
+        if (append->batch != 0) {
+            add->bind(11, append->batch);
+            add->bind(12, append->pair);
+        }
+        return done(add);
+    }
+    if (std::holds_alternative<Clear>(change)) {
+        sqlite::Statement* clear = db.cached("INSERT INTO entries(run_id, seq, cleared) VALUES (?, ?, 1)", error);
+        if (!clear)
+            return false;
+        clear->bind(1, run);
+        clear->bind(2, seq++);
+        return done(clear);
+    }
+    const auto writePair = [&](std::int64_t batch, std::int32_t index, const StoredPair& pair) {
+        sqlite::Statement* put = db.cached("INSERT OR REPLACE INTO batch_pairs(batch_id, idx, keyword, engine, state, pages_done, "
+                              "links, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                              error);
+        if (!put)
+            return false;
+        put->bind(1, batch);
+        put->bind(2, index);
+        bindStoreText(*put, 3, pair.keyword);
+        put->bindText(4, pair.engine);
+        put->bindText(5, pair.state);
+        put->bind(6, pair.pagesDone);
+        put->bind(7, pair.links);
+        bindStoreText(*put, 8, pair.reason);
+        return done(put);
+    };
+    const auto touchBatch = [&](std::int64_t batch, const char* state) {
+        sqlite::Statement* up = db.cached(std::string("UPDATE batches SET updated_ms = ?, pid = ?, process_tag = ?") +
+                                 (state ? ", state = ?" : "") + " WHERE id = ?",
+                             error);
+        if (!up)
+            return false;
+        up->bind(1, nowMs());
+        up->bind(2, ::getpid());
+        up->bindText(3, processTag(::getpid()));
+        int next = 4;
+        if (state)
+            up->bindText(next++, state);
+        up->bind(next, batch);
+        return done(up);
+    };
+    if (const auto* begin = std::get_if<BatchBegin>(&change)) {
+        sqlite::Statement* add = db.cached("INSERT INTO batches(id, source, settings, state, started_ms, updated_ms, pid, "
+                              "process_tag) VALUES (?, ?, ?, 'running', ?, ?, ?, ?)",
+                              error);
+        if (!add)
+            return false;
+        const std::int64_t now = nowMs();
+        add->bind(1, begin->id);
+        add->bindText(2, begin->source);
+        add->bindText(3, begin->settings);
+        add->bind(4, now);
+        add->bind(5, now);
+        add->bind(6, ::getpid());
+        add->bindText(7, processTag(::getpid()));
+        if (!done(add))
+            return false;
+        for (std::size_t i = 0; i < begin->pairs.size(); ++i)
+            if (!writePair(begin->id, static_cast<std::int32_t>(i), begin->pairs[i]))
+                return false;
+        return true;
+    }
+    if (const auto* takeOver = std::get_if<BatchTakeOver>(&change))
+        return touchBatch(takeOver->id, "running");
+    if (const auto* update = std::get_if<PairUpdate>(&change))
+        return writePair(update->batch, update->index, update->pair) && touchBatch(update->batch, nullptr);
+    const auto& end = std::get<BatchEnd>(change);
+    return touchBatch(end.batch, end.state.c_str());
 }
 
 void HarvestStore::endRun()
@@ -623,6 +741,68 @@ std::optional<RunSummary> HarvestStore::lastEndedRun()
 
 std::vector<RunSummary> HarvestStore::endedRuns(int limit) { return runsWhere(true, limit); }
 
+std::optional<StoredBatch> HarvestStore::lastUnfinishedBatch(const std::string& source)
+{
+    std::lock_guard lock(m_readMutex);
+    sqlite::Database* db = reader();
+    if (!db)
+        return std::nullopt;
+    sqlite::Error error;
+    auto batches = db->prepare("SELECT id, settings, state, started_ms, pid, process_tag FROM batches "
+                               "WHERE source = ? AND state != 'done' ORDER BY updated_ms DESC, id DESC",
+                               error);
+    auto pairs = db->prepare("SELECT keyword, engine, state, pages_done, links, reason FROM batch_pairs "
+                             "WHERE batch_id = ? ORDER BY idx",
+                             error);
+    if (!batches || !pairs)
+        return std::nullopt;
+    batches->bindText(1, source);
+    while (batches->step() == sqlite::Statement::Step::Row) {
+        StoredBatch batch;
+        batch.id = batches->integer(0);
+        batch.state = std::string(batches->bytes(2));
+        // A batch still running in a live copy is that copy's.
+        if (batch.state == "running" &&
+            processAlive(static_cast<int>(batches->integer(4)), std::string(batches->bytes(5))))
+            continue;
+        batch.source = source;
+        batch.settings = std::string(batches->bytes(1));
+        batch.startedMs = batches->integer(3);
+        pairs->bind(1, batch.id);
+        while (pairs->step() == sqlite::Statement::Step::Row) {
+            StoredPair pair;
+            pair.keyword = storeTextAt(*pairs, 0);
+            pair.engine = std::string(pairs->bytes(1));
+            pair.state = std::string(pairs->bytes(2));
+            pair.pagesDone = static_cast<std::int32_t>(pairs->integer(3));
+            pair.links = static_cast<std::int32_t>(pairs->integer(4));
+            pair.reason = storeTextAt(*pairs, 5);
+            batch.pairs.push_back(std::move(pair));
+        }
+        return batch;
+    }
+    return std::nullopt;
+}
+
+LinkRecords HarvestStore::batchList(std::int64_t batch)
+{
+    LinkRecords out;
+    std::lock_guard lock(m_readMutex);
+    sqlite::Database* db = reader();
+    if (!db)
+        return out;
+    sqlite::Error error;
+    auto rows = db->prepare("SELECT keyword, engine, page, rank, title, page_link, address, harvested_at FROM entries "
+                            "WHERE batch_id = ? ORDER BY run_id, seq",
+                            error);
+    if (!rows)
+        return out;
+    rows->bind(1, batch);
+    while (rows->step() == sqlite::Statement::Step::Row)
+        out.push_back(recordAt(*rows));
+    return out;
+}
+
 LinkRecords HarvestStore::runList(std::int64_t run)
 {
     LinkRecords out;
@@ -640,18 +820,8 @@ LinkRecords HarvestStore::runList(std::int64_t run)
                             error);
     if (rows) {
         rows->bind(1, run);
-        while (rows->step() == sqlite::Statement::Step::Row) {
-            LinkRecord r;
-            r.keyword = storeTextAt(*rows, 0);
-            r.engine = storeTextAt(*rows, 1);
-            r.page = static_cast<std::int32_t>(rows->integer(2));
-            r.rank = static_cast<std::int32_t>(rows->integer(3));
-            r.title = storeTextAt(*rows, 4);
-            r.pageLink = storeTextAt(*rows, 5);
-            r.address = storeTextAt(*rows, 6);
-            r.harvestedAt = std::string(rows->bytes(7));
-            out.push_back(std::move(r));
-        }
+        while (rows->step() == sqlite::Statement::Step::Row)
+            out.push_back(recordAt(*rows));
     }
     db->exec("COMMIT", error);
     return out;

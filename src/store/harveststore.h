@@ -40,7 +40,7 @@ class Database;
 std::string dataFolder();
 
 // The newest schema this program reads and writes (`PRAGMA user_version`).
-constexpr int kStoreSchemaVersion = 1;
+constexpr int kStoreSchemaVersion = 2;
 
 // One run as the history shows it.
 struct RunSummary {
@@ -51,6 +51,27 @@ struct RunSummary {
     Text engine;                 // of its first record with an engine
     std::int64_t links = 0;      // entries in its list as it stood at the end
     std::string origin;          // "window", "journal" (imported) or "batch"
+};
+
+// A batch as the store keeps it: its settings as the batch code wrote them,
+// and each pair's progress.
+struct StoredPair {
+    Text keyword;
+    std::string engine;      // the engine's name
+    std::string state;       // the pair state's stored name
+    std::int32_t pagesDone = 0;
+    std::int32_t links = 0;
+    Text reason;
+    friend bool operator==(const StoredPair&, const StoredPair&) = default;
+};
+
+struct StoredBatch {
+    std::int64_t id = 0;
+    std::string source;      // "window" or "command"
+    std::string settings;    // JSON, UTF-8
+    std::string state;       // "running", "stopped" or "done"
+    std::int64_t startedMs = 0;
+    std::vector<StoredPair> pairs;
 };
 
 class HarvestStore final {
@@ -91,6 +112,19 @@ public:
     // A page has ended: commit what is queued without waiting for the second.
     void commitSoon();
 
+    // Batches. Their changes are queued with the list's, in order, so that
+    // a pair's progress is never kept ahead of its links.
+    // A new batch, run by this copy; its id at once, its row with the next commit.
+    std::int64_t beginBatch(const std::string& source, const std::string& settings,
+                            const std::vector<StoredPair>& pairs);
+    // This copy goes on with a stored batch.
+    void takeOverBatch(std::int64_t batch);
+    void recordPair(std::int64_t batch, std::int32_t index, const StoredPair& pair);
+    // state: "stopped" or "done".
+    void endBatch(std::int64_t batch, const std::string& state);
+    // The links appended from now on belong to this batch's pair (0: none).
+    void setBatchTag(std::int64_t batch, std::int32_t pair);
+
     // Waits until everything queued so far is committed; false when the
     // store cannot write it (it stays queued). For shutdown and tests.
     bool flush();
@@ -107,10 +141,38 @@ public:
     std::vector<RunSummary> endedRuns(int limit);
     // A run's list as it stood at its end, in order.
     LinkRecords runList(std::int64_t run);
+    // The newest batch from `source` that is not done and not running in a
+    // live copy (stopped, or its process is gone).
+    std::optional<StoredBatch> lastUnfinishedBatch(const std::string& source);
+    // Every link a batch has appended, in the order they were appended.
+    LinkRecords batchList(std::int64_t batch);
 
 private:
+    struct Append {
+        LinkRecord record;
+        std::int64_t batch = 0;
+        std::int32_t pair = 0;
+    };
     struct Clear {};
-    using Change = std::variant<LinkRecord, Clear>;
+    struct BatchBegin {
+        std::int64_t id;
+        std::string source;
+        std::string settings;
+        std::vector<StoredPair> pairs;
+    };
+    struct BatchTakeOver {
+        std::int64_t id;
+    };
+    struct PairUpdate {
+        std::int64_t batch;
+        std::int32_t index;
+        StoredPair pair;
+    };
+    struct BatchEnd {
+        std::int64_t batch;
+        std::string state;
+    };
+    using Change = std::variant<Append, Clear, BatchBegin, BatchTakeOver, PairUpdate, BatchEnd>;
 
     void enqueue(Change change);
     void writerLoop();
@@ -150,6 +212,11 @@ private:
     bool m_reported = false; // a failure has been reported and not yet healed
     bool m_refused = false;  // a newer program's store: never written
     bool m_suspectDamage = false; // the file reported damage: check it through on opening
+    bool writeChange(sqlite::Database& db, std::int64_t run, std::int64_t& seq, const Change& change);
+
+    // The caller's: the batch and pair that appends belong to.
+    std::int64_t m_batchTag = 0;
+    std::int32_t m_pairTag = 0;
 
     std::mutex m_readMutex;
     std::unique_ptr<sqlite::Database> m_reader;

@@ -40,6 +40,33 @@ constexpr std::array<const char*, kStoreSchemaVersion> kMigrations = {
         PRIMARY KEY(run_id, seq)
     ) WITHOUT ROWID;
     )sql",
+    // 2: batches of keywords and engines, their pairs' progress, and the
+    // batch and pair each harvested link belongs to.
+    R"sql(
+    ALTER TABLE entries ADD COLUMN batch_id INTEGER;
+    ALTER TABLE entries ADD COLUMN pair INTEGER;
+    CREATE INDEX entries_by_batch ON entries(batch_id, run_id, seq) WHERE batch_id IS NOT NULL;
+    CREATE TABLE batches(
+        id INTEGER PRIMARY KEY,
+        source TEXT NOT NULL,             -- window or command
+        settings TEXT NOT NULL,           -- JSON
+        state TEXT NOT NULL,              -- running, stopped or done
+        started_ms INTEGER NOT NULL,
+        updated_ms INTEGER NOT NULL,
+        pid INTEGER NOT NULL,             -- the process running it
+        process_tag TEXT NOT NULL
+    );
+    CREATE TABLE batch_pairs(
+        batch_id INTEGER NOT NULL,
+        idx INTEGER NOT NULL,
+        keyword, engine TEXT NOT NULL,
+        state TEXT NOT NULL,
+        pages_done INTEGER NOT NULL,
+        links INTEGER NOT NULL,
+        reason,
+        PRIMARY KEY(batch_id, idx)
+    ) WITHOUT ROWID;
+    )sql",
 };
 
 } // namespace

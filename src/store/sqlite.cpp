@@ -34,22 +34,41 @@ Error errorOf(sqlite3* db, int code)
 
 Database::~Database() { close(); }
 
-Database::Database(Database&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_cache(std::move(other.m_cache))
+{
+}
 
 Database& Database::operator=(Database&& other) noexcept
 {
     if (this != &other) {
         close();
         m_db = std::exchange(other.m_db, nullptr);
+        m_cache = std::move(other.m_cache);
     }
     return *this;
 }
 
 void Database::close() noexcept
 {
+    m_cache.clear(); // statements go before their connection
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
+}
+
+Statement* Database::cached(std::string_view sql, Error& error)
+{
+    const std::string key(sql);
+    auto it = m_cache.find(key);
+    if (it == m_cache.end()) {
+        std::optional<Statement> st = prepare(sql, error);
+        if (!st)
+            return nullptr;
+        it = m_cache.emplace(key, std::make_unique<Statement>(std::move(*st))).first;
+    }
+    it->second->reset();
+    return it->second.get();
 }
 
 std::optional<Database> Database::open(const std::string& path, bool readOnly, Error& error)

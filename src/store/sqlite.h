@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -44,6 +46,10 @@ public:
     bool exec(std::string_view sql, Error& error);
     // A statement ready to bind and step; nothing when it does not compile.
     std::optional<Statement> prepare(std::string_view sql, Error& error);
+    // A statement compiled once for the connection's life and handed out
+    // again, reset and with its parameters cleared; nothing when it does
+    // not compile. For statements run over and over.
+    Statement* cached(std::string_view sql, Error& error);
     // The single integer a query such as "PRAGMA user_version" gives; nothing
     // on failure.
     std::optional<std::int64_t> integer(std::string_view sql, Error& error);
@@ -55,6 +61,7 @@ private:
     explicit Database(sqlite3* db) : m_db(db) {}
     void close() noexcept;
     sqlite3* m_db = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> m_cache;
 };
 
 class Statement final {

@@ -19,6 +19,9 @@ public:
     std::vector<Text> navigations;
     Text html;
     std::map<Text, Text> pages;   // served on navigation
+    // Serves what `pages` lacks: the page's HTML, or nothing for a page that
+    // never loads.
+    std::function<std::optional<Text>(const Text& address)> server;
     int loadsPerPage = 1;         // document-complete events per navigation
     int pendingLoads = 0;
     std::function<void()> onDocumentComplete;
@@ -61,6 +64,11 @@ public:
         if (const auto it = pages.find(Text(address)); it != pages.end()) {
             html = it->second;
             pendingLoads += loadsPerPage;
+        } else if (server) {
+            if (std::optional<Text> page = server(Text(address))) {
+                html = std::move(*page);
+                pendingLoads += loadsPerPage;
+            }
         }
     }
     Text pageHtml() override { return html; }
@@ -68,6 +76,7 @@ public:
     Text keyword() override { return keywordBox; }
     void setKeyword(std::string_view text) override { keywordBox = Text(text); }
     EngineIndex engineSelection() override { return engine; }
+    void selectEngine(EngineIndex index) override { engine = index; }
     Text countText() override { return count; }
     void selectFirstCount() override { count = "10"; }
     Text googleBase() override { return google; }
@@ -95,8 +104,13 @@ public:
 
     bool domainOnly() override { return domainOnlyBox; }
     bool deduplicate() override { return deduplicateBox; }
+    // Told of every append, as the real window tells its store.
+    std::function<void(const LinkRecord&)> onAppend;
+
     void appendLink(LinkRecord record) override
     {
+        if (onAppend)
+            onAppend(record);
         list.push_back(record.address);
         records.push_back(std::move(record));
     }

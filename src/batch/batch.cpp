@@ -1,0 +1,109 @@
+#include "batch/batch.h"
+
+#include "search/engines.h"
+#include "search/literals.h"
+#include "support/codepage.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace gleaner {
+
+namespace {
+
+struct StateNames {
+    PairState state;
+    const char* shown; // UTF-8
+    const char* stored;
+};
+
+constexpr std::array<StateNames, 6> kStates = {{
+    {PairState::Waiting, "等待", "waiting"},
+    {PairState::Collecting, "采集中", "collecting"},
+    {PairState::AwaitingVerification, "等待验证", "verifying"},
+    {PairState::Done, "完成", "done"},
+    {PairState::Failed, "失败", "failed"},
+    {PairState::Stopped, "已停止", "stopped"},
+}};
+
+const StateNames& namesOf(PairState state)
+{
+    return *std::find_if(kStates.begin(), kStates.end(), [&](const StateNames& n) { return n.state == state; });
+}
+
+} // namespace
+
+Text pairStateText(PairState state) { return literals::cp936(namesOf(state).shown); }
+
+std::string pairStateName(PairState state) { return namesOf(state).stored; }
+
+std::optional<PairState> pairStateFromName(std::string_view name)
+{
+    for (const StateNames& n : kStates)
+        if (name == n.stored)
+            return n.state;
+    return std::nullopt;
+}
+
+std::vector<BatchPair> pairsOf(const BatchSettings& settings)
+{
+    std::vector<EngineIndex> engines = settings.engines;
+    std::sort(engines.begin(), engines.end());
+    engines.erase(std::unique(engines.begin(), engines.end()), engines.end());
+    std::vector<BatchPair> pairs;
+    for (const Text& keyword : settings.keywords) {
+        for (const EngineIndex engine : engines) {
+            if (!engines::isEngine(engine))
+                continue;
+            BatchPair pair;
+            pair.keyword = keyword;
+            pair.engine = engine;
+            pairs.push_back(std::move(pair));
+        }
+    }
+    return pairs;
+}
+
+std::string settingsToJson(const BatchSettings& settings)
+{
+    nlohmann::json keywords = nlohmann::json::array();
+    for (const Text& k : settings.keywords)
+        keywords.push_back(cp936ToUtf8(k));
+    nlohmann::json engines = nlohmann::json::array();
+    for (const EngineIndex e : settings.engines)
+        engines.push_back(std::string(engines::nameOf(e)));
+    const nlohmann::json json = {{"keywords", keywords},
+                                 {"engines", engines},
+                                 {"pages", settings.pages},
+                                 {"pause_min", settings.pauseMinSeconds},
+                                 {"pause_max", settings.pauseMaxSeconds}};
+    return json.dump();
+}
+
+std::optional<BatchSettings> settingsFromJson(std::string_view text)
+{
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object())
+        return std::nullopt;
+    BatchSettings settings;
+    try {
+        for (const auto& k : json.at("keywords"))
+            settings.keywords.push_back(utf8ToCp936(k.get<std::string>()));
+        for (const auto& e : json.at("engines")) {
+            const std::string name = e.get<std::string>();
+            for (EngineIndex i = 0; i < 5; ++i)
+                if (engines::nameOf(i) == name)
+                    settings.engines.push_back(i);
+        }
+        settings.pages = json.at("pages").get<std::int32_t>();
+        settings.pauseMinSeconds = json.at("pause_min").get<std::int32_t>();
+        settings.pauseMaxSeconds = json.at("pause_max").get<std::int32_t>();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    return settings;
+}
+
+} // namespace gleaner

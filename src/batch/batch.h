@@ -1,0 +1,59 @@
+#pragma once
+
+// A batch: a list of keywords harvested over several engines, one keyword
+// and engine (a pair) after another, each pair a search followed by a
+// one-click harvest. What a batch is, apart from how it runs.
+
+#include "search/harvest_state.h"
+#include "support/text.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gleaner {
+
+// A pair's states. A pair moves from Waiting to Collecting, between
+// Collecting and AwaitingVerification while the engine asks for it, and ends
+// Done, Failed (with a reason) or Stopped.
+enum class PairState { Waiting, Collecting, AwaitingVerification, Done, Failed, Stopped };
+
+// The state as the queue shows it: 等待, 采集中, 等待验证, 完成, 失败, 已停止.
+Text pairStateText(PairState state);
+// The state's name in the store: waiting, collecting, verifying, done,
+// failed, stopped; nothing for a name it does not know.
+std::string pairStateName(PairState state);
+std::optional<PairState> pairStateFromName(std::string_view name);
+
+struct BatchSettings {
+    std::vector<Text> keywords;        // code page 936, trimmed, no blanks, no repeats
+    std::vector<EngineIndex> engines;  // in the engine list's order
+    std::int32_t pages = 0;            // per pair; 0: to the last page
+    std::int32_t pauseMinSeconds = 3;  // before each result page after the batch's first
+    std::int32_t pauseMaxSeconds = 8;
+
+    friend bool operator==(const BatchSettings&, const BatchSettings&) = default;
+};
+
+struct BatchPair {
+    Text keyword;
+    EngineIndex engine = 0;
+    PairState state = PairState::Waiting;
+    std::int32_t pagesDone = 0; // pages collected to their end
+    std::int32_t links = 0;     // links appended
+    Text reason;                // why it failed
+
+    friend bool operator==(const BatchPair&, const BatchPair&) = default;
+};
+
+// The pairs of a batch in the order they run: keyword by keyword, and for
+// each keyword the engines in the engine list's order.
+std::vector<BatchPair> pairsOf(const BatchSettings& settings);
+
+// The settings as JSON text (UTF-8), and back; nothing when the text is not
+// such settings.
+std::string settingsToJson(const BatchSettings& settings);
+std::optional<BatchSettings> settingsFromJson(std::string_view json);
+
+} // namespace gleaner

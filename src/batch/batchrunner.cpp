@@ -1,0 +1,362 @@
+#include "batch/batchrunner.h"
+
+#include "harvest/listcommands.h"
+#include "search/autoharvest.h"
+#include "search/commands.h"
+#include "search/engines.h"
+#include "search/literals.h"
+#include "store/harveststore.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace gleaner {
+
+namespace {
+
+bool finished(PairState state) { return state == PairState::Done || state == PairState::Failed; }
+
+EngineIndex engineNamed(std::string_view name)
+{
+    for (EngineIndex e = engines::kBaidu; e <= engines::kGoogle; ++e)
+        if (engines::nameOf(e) == name)
+            return e;
+    return -1;
+}
+
+} // namespace
+
+BatchRunner::BatchRunner(HarvestState& state, HarvestWindow& window, BatchHost& host, HarvestStore* store)
+    : m_state(state), m_window(window), m_host(host), m_store(store)
+{
+    m_now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    m_random = [this] { return std::uniform_real_distribution<double>(0.0, 1.0)(m_engine); };
+}
+
+BatchRunner::~BatchRunner()
+{
+    if (m_state.runHooks == this)
+        m_state.runHooks = nullptr;
+    if (m_store)
+        m_store->setBatchTag(0, 0);
+}
+
+StoredPair BatchRunner::stored(const BatchPair& pair) const
+{
+    return StoredPair{pair.keyword, std::string(engines::nameOf(pair.engine)), pairStateName(pair.state),
+                      pair.pagesDone, pair.links, pair.reason};
+}
+
+bool BatchRunner::start(const BatchSettings& settings, const std::string& source)
+{
+    if (m_active)
+        return false;
+    std::vector<BatchPair> pairs = pairsOf(settings);
+    if (pairs.empty())
+        return false;
+    m_settings = settings;
+    m_pairs = std::move(pairs);
+    m_keptByPage.clear();
+    m_batchId = 0;
+    if (m_store) {
+        std::vector<StoredPair> rows;
+        for (const BatchPair& pair : m_pairs)
+            rows.push_back(stored(pair));
+        m_batchId = m_store->beginBatch(source, settingsToJson(settings), rows);
+    }
+    begin();
+    return true;
+}
+
+bool BatchRunner::resume(const StoredBatch& batch)
+{
+    if (m_active || !m_store)
+        return false;
+    const std::optional<BatchSettings> settings = settingsFromJson(batch.settings);
+    if (!settings)
+        return false;
+    std::vector<BatchPair> pairs;
+    for (const StoredPair& row : batch.pairs) {
+        BatchPair pair;
+        pair.keyword = row.keyword;
+        pair.engine = engineNamed(row.engine);
+        pair.state = pairStateFromName(row.state).value_or(PairState::Waiting);
+        pair.pagesDone = row.pagesDone;
+        pair.links = row.links;
+        pair.reason = row.reason;
+        // Whatever was under way when the batch was interrupted waits again.
+        if (!finished(pair.state))
+            pair.state = PairState::Waiting;
+        if (!engines::isEngine(pair.engine))
+            return false;
+        pairs.push_back(std::move(pair));
+    }
+    if (pairs.empty())
+        return false;
+    m_settings = *settings;
+    m_pairs = std::move(pairs);
+    m_batchId = batch.id;
+    m_store->takeOverBatch(m_batchId);
+
+    // The batch's list comes back as it was; the page that was under way is
+    // harvested again, so the results of it already listed are noted.
+    LinkRecords list = m_store->batchList(m_batchId);
+    m_keptByPage.clear();
+    for (const LinkRecord& r : list) {
+        for (std::size_t i = 0; i < m_pairs.size(); ++i) {
+            if (m_pairs[i].keyword == r.keyword && engines::nameOf(m_pairs[i].engine) == r.engine) {
+                m_keptByPage[{i, r.page}].insert(r.rank);
+                break;
+            }
+        }
+    }
+    m_store->setBatchTag(0, 0);
+    clearLinks(m_state, m_window);
+    restoreLastHarvest(m_state, m_window, std::move(list));
+    begin();
+    return true;
+}
+
+void BatchRunner::begin()
+{
+    m_active = true;
+    m_paused = false;
+    m_stopRequested = false;
+    m_firstPageOfBatch = true;
+    m_failPending.clear();
+    m_current = -1;
+    m_next = 0;
+    m_loadDeadline = 0;
+    m_startedMs = m_now();
+    m_state.runHooks = this;
+    m_host.batchChanged();
+}
+
+void BatchRunner::pause()
+{
+    if (m_active && !m_paused) {
+        m_paused = true;
+        m_host.batchChanged();
+    }
+}
+
+void BatchRunner::proceed()
+{
+    if (m_active && m_paused) {
+        m_paused = false;
+        m_host.batchChanged();
+    }
+}
+
+void BatchRunner::stop()
+{
+    if (!m_active)
+        return;
+    m_stopRequested = true;
+    m_paused = false;
+    endPair(PairState::Stopped);
+    finish();
+}
+
+void BatchRunner::tick()
+{
+    if (!m_active || m_inTick)
+        return;
+    m_inTick = true;
+    if (m_current >= 0) {
+        if (m_loadDeadline != 0 && m_now() > m_loadDeadline &&
+            m_pairs[static_cast<std::size_t>(m_current)].state == PairState::Collecting)
+            endPair(PairState::Failed, literals::cp936("页面 60 秒内没有加载完成"));
+    } else if (!m_paused && !m_stopRequested) {
+        while (m_next < m_pairs.size() && finished(m_pairs[m_next].state))
+            ++m_next;
+        if (m_next >= m_pairs.size())
+            finish();
+        else
+            startPair(m_next++);
+    }
+    m_inTick = false;
+}
+
+void BatchRunner::pageLoaded()
+{
+    if (m_current >= 0)
+        m_loadDeadline = 0;
+}
+
+bool BatchRunner::pauseBeforePage()
+{
+    const std::int32_t low = std::max(0, std::min(m_settings.pauseMinSeconds, m_settings.pauseMaxSeconds));
+    const std::int32_t high = std::max(low, m_settings.pauseMaxSeconds);
+    const double seconds = low + (high - low) * m_random();
+    const std::int64_t until = m_now() + static_cast<std::int64_t>(seconds * 1000.0);
+    // Short waits, so that a stop or a pause is heard at once.
+    for (std::int64_t left = until - m_now(); left > 0 && !m_stopRequested; left = until - m_now())
+        m_window.wait(static_cast<std::int32_t>(std::min<std::int64_t>(left, 100)));
+    while (m_paused && !m_stopRequested)
+        m_window.wait(100);
+    return !m_stopRequested;
+}
+
+void BatchRunner::startPair(std::size_t index)
+{
+    if (!m_firstPageOfBatch && !pauseBeforePage())
+        return;
+    m_firstPageOfBatch = false;
+    BatchPair& pair = m_pairs[index];
+    m_current = static_cast<std::ptrdiff_t>(index);
+    pair.state = PairState::Collecting;
+    pair.reason.clear();
+    m_failPending.clear();
+    m_pageOfPair = pair.pagesDone + 1;
+    m_pairFirstPage = pair.pagesDone == 0;
+    m_kept = m_keptByPage[{index, m_pageOfPair}];
+    if (m_store)
+        m_store->setBatchTag(m_batchId, static_cast<std::int32_t>(index));
+    save(index);
+    m_host.batchChanged();
+
+    m_window.selectEngine(pair.engine);
+    m_window.setKeyword(pair.keyword);
+    m_loadDeadline = m_now() + m_loadLimitMs;
+    searchAtPage(m_state, m_window, m_pageOfPair);
+    armAutoHarvest(m_state, m_window);
+}
+
+void BatchRunner::endPair(PairState state, Text reason)
+{
+    if (m_current < 0)
+        return;
+    const auto index = static_cast<std::size_t>(m_current);
+    BatchPair& pair = m_pairs[index];
+    pair.state = state;
+    pair.reason = std::move(reason);
+    m_current = -1;
+    m_loadDeadline = 0;
+    m_failPending.clear();
+    save(index);
+    if (m_store)
+        m_store->setBatchTag(0, 0);
+    // The run ends with its pair; its own end hook finds no pair under way.
+    endAutoHarvest(m_state, m_window);
+    m_host.batchChanged();
+}
+
+void BatchRunner::finish()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    m_current = -1;
+    if (m_state.runHooks == this)
+        m_state.runHooks = nullptr;
+    if (m_store) {
+        m_store->setBatchTag(0, 0);
+        const bool all = std::all_of(m_pairs.begin(), m_pairs.end(), [](const BatchPair& p) { return finished(p.state); });
+        m_store->endBatch(m_batchId, all ? "done" : "stopped");
+        m_store->commitSoon();
+    }
+    m_host.batchChanged();
+    m_host.batchEnded();
+}
+
+void BatchRunner::save(std::size_t index)
+{
+    if (m_store)
+        m_store->recordPair(m_batchId, static_cast<std::int32_t>(index), stored(m_pairs[index]));
+}
+
+std::int64_t BatchRunner::totalLinks() const
+{
+    std::int64_t total = 0;
+    for (const BatchPair& pair : m_pairs)
+        total += pair.links;
+    return total;
+}
+
+std::int64_t BatchRunner::elapsedMs() const { return m_startedMs == 0 ? 0 : m_now() - m_startedMs; }
+
+std::size_t BatchRunner::countIn(PairState state) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_pairs.begin(), m_pairs.end(), [&](const BatchPair& p) { return p.state == state; }));
+}
+
+// ------------------------------------------------------------------ hooks
+
+bool BatchRunner::beforePageTurn()
+{
+    if (m_current < 0 || m_stopRequested)
+        return false;
+    const BatchPair& pair = m_pairs[static_cast<std::size_t>(m_current)];
+    if (!m_failPending.empty())
+        return false;
+    if (m_settings.pages > 0 && pair.pagesDone >= m_settings.pages)
+        return false;
+    if (!pauseBeforePage())
+        return false;
+    m_pageOfPair = pair.pagesDone + 1;
+    m_pairFirstPage = false;
+    m_kept = m_keptByPage[{static_cast<std::size_t>(m_current), m_pageOfPair}];
+    m_loadDeadline = m_now() + m_loadLimitMs;
+    return true;
+}
+
+void BatchRunner::runEnded()
+{
+    if (m_current < 0)
+        return;
+    if (!m_failPending.empty()) {
+        Text reason = m_failPending;
+        endPair(PairState::Failed, std::move(reason));
+    } else {
+        endPair(PairState::Done);
+    }
+}
+
+void BatchRunner::verificationWait(bool waiting)
+{
+    if (m_current < 0)
+        return;
+    const auto index = static_cast<std::size_t>(m_current);
+    BatchPair& pair = m_pairs[index];
+    if (waiting && pair.state == PairState::Collecting) {
+        pair.state = PairState::AwaitingVerification;
+        // A person answers in their own time: no load limit meanwhile.
+        m_loadDeadline = 0;
+        save(index);
+        m_host.batchChanged();
+        m_host.verificationNeeded(pair);
+    } else if (!waiting && pair.state == PairState::AwaitingVerification) {
+        pair.state = PairState::Collecting;
+        save(index);
+        m_host.batchChanged();
+    }
+}
+
+void BatchRunner::pageCollected(std::int32_t found, std::int32_t appended)
+{
+    if (m_current < 0)
+        return;
+    const auto index = static_cast<std::size_t>(m_current);
+    BatchPair& pair = m_pairs[index];
+    m_loadDeadline = 0;
+    if (pair.state == PairState::AwaitingVerification)
+        pair.state = PairState::Collecting;
+    pair.pagesDone += 1;
+    pair.links += appended;
+    if (m_pairFirstPage && found == 0)
+        m_failPending = literals::cp936("第一页既没有结果链接也不是验证页面");
+    m_pairFirstPage = false;
+    save(index);
+    m_host.pageDone(index, m_pageOfPair, appended);
+    m_host.batchChanged();
+}
+
+bool BatchRunner::alreadyKept(std::int32_t rank) { return m_kept.count(rank) > 0; }
+
+} // namespace gleaner

@@ -1,0 +1,147 @@
+#pragma once
+
+// Runs a batch in the window: its pairs one after another, each a search
+// followed by the one-click harvest of its pages, with the same Collect,
+// list, records, captcha and verification waits as a harvest by hand. The
+// runner is not a loop of its own: it hooks into the one-click chain (the
+// page limit and the pause before each page, verification, the end of a
+// run) and is driven by `tick`, which the window calls often, so that it
+// never nests one pair inside another.
+//
+// A pair's states (PairState) move only here:
+//   Waiting -> Collecting                at its search
+//   Collecting <-> AwaitingVerification  while a verification page is shown
+//   Collecting -> Done                   at its last page or its page limit
+//   Collecting -> Failed                 its page does not load in time, or
+//                                        its first page holds no result link
+//   Collecting/Awaiting -> Stopped       the batch is stopped
+
+#include "batch/batch.h"
+#include "harvest/window.h"
+#include "search/runhooks.h"
+#include "store/harveststore.h"
+
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+namespace gleaner {
+
+class HarvestStore;
+
+// What the runner needs of its surroundings beyond the window.
+class BatchHost {
+public:
+    virtual ~BatchHost() = default;
+    // A pair waits at a verification page for a person to answer it.
+    virtual void verificationNeeded(const BatchPair& pair) = 0;
+    // Something the queue or the progress shows has changed.
+    virtual void batchChanged() = 0;
+    // A page of a pair has been collected: `links` appended from it.
+    virtual void pageDone(std::size_t pair, std::int32_t page, std::int32_t links) = 0;
+    // The batch has ended: every pair has run, or it was stopped.
+    virtual void batchEnded() = 0;
+};
+
+class BatchRunner final : public RunHooks {
+public:
+    // How long a result page may take to load before its pair fails.
+    static constexpr std::int64_t kLoadLimitMs = 60000;
+
+    BatchRunner(HarvestState& state, HarvestWindow& window, BatchHost& host, HarvestStore* store);
+    ~BatchRunner() override;
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
+
+    // Starts a new batch; `source` ("window" or "command") tells which kind
+    // of batch it is when it is continued. Nothing when it has no pair.
+    bool start(const BatchSettings& settings, const std::string& source);
+    // Continues a stored batch: its list comes back (through the
+    // de-duplicate option), and each unfinished pair goes on at its first
+    // unfinished page; the results of that page already in the list are not
+    // appended again.
+    bool resume(const StoredBatch& batch);
+
+    // Holds the batch before its next page, and lets it go on.
+    void pause();
+    void proceed();
+    // Ends the batch: the pair under way is marked stopped, the others wait.
+    void stop();
+
+    // Drives the batch: starts the next pair, and fails a pair whose page has
+    // not loaded within the limit. Call it often; it returns at once when
+    // there is nothing to do.
+    void tick();
+    // The browser finished loading a page, or failed to.
+    void pageLoaded();
+
+    bool active() const { return m_active; }
+    bool paused() const { return m_paused; }
+    const BatchSettings& settings() const { return m_settings; }
+    const std::vector<BatchPair>& pairs() const { return m_pairs; }
+    // The pair under way; -1 between pairs and after the end.
+    std::ptrdiff_t current() const { return m_current; }
+    std::int64_t batchId() const { return m_batchId; }
+    std::int64_t totalLinks() const;
+    std::int64_t elapsedMs() const;
+    // The pairs that ended Done, Failed, and the batch's end was a stop.
+    std::size_t countIn(PairState state) const;
+    bool stopped() const { return m_stopRequested; }
+
+    // Seams for tests: the clock (milliseconds, steady), the pause's random
+    // draw in [0, 1), and the page-load limit.
+    void setClock(std::function<std::int64_t()> nowMs) { m_now = std::move(nowMs); }
+    void setRandom(std::function<double()> draw) { m_random = std::move(draw); }
+    void setLoadLimitMs(std::int64_t limit) { m_loadLimitMs = limit; }
+
+    // RunHooks
+    bool beforePageTurn() override;
+    void runEnded() override;
+    void verificationWait(bool waiting) override;
+    void pageCollected(std::int32_t found, std::int32_t appended) override;
+    bool alreadyKept(std::int32_t rank) override;
+
+private:
+    void begin();
+    void startPair(std::size_t index);
+    void endPair(PairState state, Text reason = {});
+    void finish();
+    // The wait before a result page: the pause drawn from the settings.
+    // Handles window events; false when the batch was stopped meanwhile.
+    bool pauseBeforePage();
+    void save(std::size_t index);
+    StoredPair stored(const BatchPair& pair) const;
+
+    HarvestState& m_state;
+    HarvestWindow& m_window;
+    BatchHost& m_host;
+    HarvestStore* m_store;
+
+    BatchSettings m_settings;
+    std::vector<BatchPair> m_pairs;
+    std::int64_t m_batchId = 0;
+    bool m_active = false;
+    bool m_paused = false;
+    bool m_stopRequested = false;
+    bool m_inTick = false;
+    bool m_firstPageOfBatch = true;
+    std::ptrdiff_t m_current = -1;
+    std::size_t m_next = 0;           // the next pair to start
+    std::int32_t m_pageOfPair = 0;    // the page being harvested, as a user counts
+    bool m_pairFirstPage = false;     // that page is the pair's first
+    std::int64_t m_loadDeadline = 0;  // 0: no load awaited
+    Text m_failPending;               // the pair fails when its run ends, for this reason
+    std::int64_t m_startedMs = 0;
+    std::int64_t m_loadLimitMs = kLoadLimitMs;
+    // Results of the page being harvested again that the list already holds.
+    std::set<std::int32_t> m_kept;
+    // For resumed batches: (pair, page) -> ranks already in the list.
+    std::map<std::pair<std::size_t, std::int32_t>, std::set<std::int32_t>> m_keptByPage;
+
+    std::function<std::int64_t()> m_now;
+    std::function<double()> m_random;
+    std::mt19937_64 m_engine{std::random_device{}()};
+};
+
+} // namespace gleaner

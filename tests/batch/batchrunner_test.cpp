@@ -1,0 +1,289 @@
+// A batch driven through the one-click chain over the fake window: pairs in
+// order, pauses, page limits, failures, verification, stop and resume.
+
+#include "common/fake_window.h"
+
+#include "batch/batchrunner.h"
+#include "harvest/collect.h"
+#include "search/autoharvest.h"
+#include "search/literals.h"
+#include "store/harveststore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
+using namespace gleaner;
+using gleaner::testing::FakeWindow;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Host final : BatchHost {
+    std::vector<BatchPair> verifications;
+    std::vector<std::string> pages; // "pair:page:links"
+    int ended = 0;
+    void verificationNeeded(const BatchPair& pair) override { verifications.push_back(pair); }
+    void batchChanged() override {}
+    void pageDone(std::size_t pair, std::int32_t page, std::int32_t links) override
+    {
+        pages.push_back(std::to_string(pair) + ":" + std::to_string(page) + ":" + std::to_string(links));
+    }
+    void batchEnded() override { ++ended; }
+};
+
+// The keyword and page an engine address asks for.
+struct Asked {
+    std::string keyword;
+    int page = 0;
+};
+
+std::optional<Asked> askedBy(const Text& address)
+{
+    static const std::regex bing("^http://cn\\.bing\\.com/search\\?q=([^&]*)&first=(\\d+)");
+    static const std::regex sogou("^http://www\\.sogou\\.com/web\\?query=([^&]*)&page=(\\d+)");
+    std::smatch m;
+    if (std::regex_search(address, m, bing))
+        return Asked{m[1], (std::stoi(m[2]) - 1) / 10 + 1};
+    if (std::regex_search(address, m, sogou))
+        return Asked{m[1], std::stoi(m[2])};
+    return std::nullopt;
+}
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        initHarvestState(state);
+        folder = fs::temp_directory_path() / ("gleaner-batch-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        window.onWait = [this](std::int32_t ms) { now += ms; };
+        window.server = [this](const Text& address) { return serve(address); };
+        wire(window, state);
+        settings.keywords = {"alpha", "beta"};
+        settings.engines = {3, 1}; // run in the engine list's order: Bing, then Sougou
+        settings.pauseMinSeconds = 3;
+        settings.pauseMaxSeconds = 8;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // The browser's loads start one-click runs, as the window wires them.
+    void wire(FakeWindow& w, HarvestState& s)
+    {
+        w.onDocumentComplete = [this, &w, &s] {
+            if (runner)
+                runner->pageLoaded();
+            onPageLoaded(s, w, [&] { collectPage(s, w); });
+        };
+    }
+
+    // Two pages for every keyword on every engine; each link names its
+    // keyword, engine, page and place.
+    std::optional<Text> serve(const Text& address)
+    {
+        const std::optional<Asked> asked = askedBy(address);
+        if (!asked || neverLoads == address)
+            return std::nullopt;
+        const std::string engine = address.find("bing") != Text::npos ? "bing" : "sogou";
+        if (emptyFirstPage == asked->keyword + "/" + engine && asked->page == 1)
+            return Text("<html><body>nothing here</body></html>");
+        if (verifyOnce == asked->keyword + "/" + engine && asked->page == 2 && !verified) {
+            ++verificationShows;
+            return literals::cp936("<html><body>请输入以下验证码<form></form></body></html>");
+        }
+        Text html = "<html><body>";
+        for (int r = 1; r <= 3; ++r)
+            html += "<h3><a href=\"http://" + asked->keyword + "." + engine + ".example/p" +
+                    std::to_string(asked->page) + "r" + std::to_string(r) + "\">t</a></h3>\n";
+        if (asked->page < 2)
+            html += engine == "bing" ? "<a href=\"/search?q=x&amp;first=11&amp;FORM=PORE\">下一页</a>"
+                                     : "<a id=\"sogou_next\" href=\"/web?page=2\">下一页&gt;</a>";
+        return literals::cp936(html + "</body></html>");
+    }
+
+    static std::vector<Text> expectedLinks(const std::vector<std::string>& keywords, int pages)
+    {
+        std::vector<Text> out;
+        for (const std::string& k : keywords)
+            for (const std::string engine : {"bing", "sogou"})
+                for (int p = 1; p <= pages; ++p)
+                    for (int r = 1; r <= 3; ++r)
+                        out.push_back("http://" + k + "." + engine + ".example/p" + std::to_string(p) + "r" +
+                                      std::to_string(r));
+        return out;
+    }
+
+    // Ticks the batch until it ends, as the window's timer would.
+    void runToTheEnd(BatchRunner& r, FakeWindow& w, int limit = 2000)
+    {
+        for (int i = 0; i < limit && r.active(); ++i) {
+            r.tick();
+            w.processEvents();
+            now += 250;
+        }
+        ASSERT_FALSE(r.active());
+    }
+
+    std::unique_ptr<BatchRunner> make(HarvestStore* store = nullptr)
+    {
+        auto r = std::make_unique<BatchRunner>(state, window, host, store);
+        r->setClock([this] { return now; });
+        r->setRandom([] { return 0.5; });
+        return r;
+    }
+
+    HarvestState state;
+    FakeWindow window;
+    Host host;
+    BatchSettings settings;
+    std::unique_ptr<BatchRunner> runner;
+    std::int64_t now = 1'000'000;
+    fs::path folder;
+    Text neverLoads;
+    std::string emptyFirstPage;
+    std::string verifyOnce;
+    bool verified = false;
+    int verificationShows = 0;
+    int looks = 0;
+};
+
+TEST_F(BatchTest, PairsRunInOrderToTheirLastPageWithAPauseBeforeEachPage)
+{
+    window.todaysPages = true;
+    runner = make();
+    ASSERT_TRUE(runner->start(settings, "window"));
+    runToTheEnd(*runner, window);
+    EXPECT_EQ(window.list, expectedLinks({"alpha", "beta"}, 2));
+    ASSERT_EQ(runner->pairs().size(), 4u);
+    EXPECT_EQ(runner->pairs()[1].keyword, "alpha");
+    EXPECT_EQ(runner->pairs()[1].engine, 3);
+    for (const BatchPair& pair : runner->pairs()) {
+        EXPECT_EQ(pair.state, PairState::Done);
+        EXPECT_EQ(pair.pagesDone, 2);
+        EXPECT_EQ(pair.links, 6);
+    }
+    EXPECT_EQ(host.ended, 1);
+    EXPECT_EQ(host.pages.front(), "0:1:3");
+    // Eight result pages: before each after the first, the pause drawn from
+    // 3 to 8 s (5.5 s here) in short waits; after each collected page, the
+    // run's own 500 ms.
+    std::int32_t waited = 0;
+    for (const std::int32_t ms : window.waits)
+        if (ms <= 100)
+            waited += ms;
+    EXPECT_EQ(waited, 7 * 5500);
+    EXPECT_EQ(std::count(window.waits.begin(), window.waits.end(), 500), 8 * 2);
+    // Never two at once, and the window's one-click state is put back.
+    EXPECT_EQ(state.autoHarvest, 0);
+    EXPECT_EQ(state.runHooks, nullptr);
+    EXPECT_TRUE(window.collectEnabled);
+}
+
+TEST_F(BatchTest, APageLimitEndsEachPairThere)
+{
+    settings.pages = 1;
+    settings.pauseMinSeconds = settings.pauseMaxSeconds = 0;
+    runner = make();
+    ASSERT_TRUE(runner->start(settings, "window"));
+    runToTheEnd(*runner, window);
+    std::vector<Text> firstPages;
+    for (const Text& link : expectedLinks({"alpha", "beta"}, 2))
+        if (link.find("/p1") != Text::npos)
+            firstPages.push_back(link);
+    EXPECT_EQ(window.list, firstPages);
+    for (const BatchPair& pair : runner->pairs())
+        EXPECT_EQ(pair.pagesDone, 1);
+}
+
+TEST_F(BatchTest, FailingPairsAreMarkedAndTheBatchGoesOn)
+{
+    settings.pauseMinSeconds = settings.pauseMaxSeconds = 0;
+    emptyFirstPage = "alpha/bing";
+    neverLoads = "http://www.sogou.com/web?query=beta&page=1&num=10";
+    runner = make();
+    ASSERT_TRUE(runner->start(settings, "window"));
+    runToTheEnd(*runner, window, 4000);
+    const auto& pairs = runner->pairs();
+    EXPECT_EQ(pairs[0].state, PairState::Failed);
+    EXPECT_EQ(pairs[0].reason, literals::cp936("第一页既没有结果链接也不是验证页面"));
+    EXPECT_EQ(pairs[1].state, PairState::Done);
+    EXPECT_EQ(pairs[2].state, PairState::Done);
+    EXPECT_EQ(pairs[3].state, PairState::Failed);
+    EXPECT_EQ(pairs[3].reason, literals::cp936("页面 60 秒内没有加载完成"));
+    EXPECT_EQ(window.list.size(), 12u);
+}
+
+TEST_F(BatchTest, AVerificationPageIsSignalledAndWaitedOut)
+{
+    settings.keywords = {"alpha"};
+    settings.pauseMinSeconds = settings.pauseMaxSeconds = 0;
+    verifyOnce = "alpha/bing";
+    // The person answers after a few looks at the page.
+    window.onWait = [this](std::int32_t ms) {
+        now += ms;
+        if (ms == 2000 && ++looks >= 2 && !verified) {
+            verified = true;
+            window.html = *serve(window.lastAddress());
+        }
+    };
+    runner = make();
+    ASSERT_TRUE(runner->start(settings, "window"));
+    runToTheEnd(*runner, window);
+    ASSERT_EQ(host.verifications.size(), 1u);
+    EXPECT_EQ(host.verifications[0].keyword, "alpha");
+    EXPECT_EQ(runner->pairs()[0].state, PairState::Done);
+    EXPECT_EQ(runner->pairs()[0].pagesDone, 2);
+    std::vector<Text> expected = expectedLinks({"alpha"}, 2);
+    EXPECT_EQ(window.list, expected);
+}
+
+// Stopped after its first page, then continued from the store by another
+// runner in a new window: the list ends as an uninterrupted batch's does.
+TEST_F(BatchTest, StopThenContinueFromTheStoreGivesTheWholeList)
+{
+    settings.pauseMinSeconds = settings.pauseMaxSeconds = 0;
+    {
+        HarvestStore store(folder.string());
+        window.onAppend = [&](const LinkRecord& r) { store.recordAppend(r); };
+        runner = make(&store);
+        window.onProcessEvents = [this] {
+            if (window.list.size() == 9 && runner->active())
+                runner->stop();
+        };
+        ASSERT_TRUE(runner->start(settings, "window"));
+        runToTheEnd(*runner, window);
+        EXPECT_EQ(runner->pairs()[1].state, PairState::Stopped);
+        EXPECT_EQ(runner->pairs()[2].state, PairState::Waiting);
+        runner.reset();
+        window.onAppend = nullptr;
+        ASSERT_TRUE(store.flush());
+    }
+    HarvestStore store(folder.string());
+    const std::optional<StoredBatch> stored = store.lastUnfinishedBatch("window");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state, "stopped");
+    EXPECT_FALSE(store.lastUnfinishedBatch("command"));
+
+    HarvestState next;
+    initHarvestState(next);
+    FakeWindow fresh;
+    fresh.onAppend = [&](const LinkRecord& r) { store.recordAppend(r); };
+    fresh.onWait = [this](std::int32_t ms) { now += ms; };
+    fresh.server = [this](const Text& address) { return serve(address); };
+    wire(fresh, next);
+    BatchRunner again(next, fresh, host, &store);
+    runner.reset();
+    again.setClock([this] { return now; });
+    ASSERT_TRUE(again.resume(*stored));
+    runToTheEnd(again, fresh);
+    EXPECT_EQ(fresh.list, expectedLinks({"alpha", "beta"}, 2));
+    for (const BatchPair& pair : again.pairs())
+        EXPECT_EQ(pair.state, PairState::Done);
+    store.flush();
+    EXPECT_FALSE(store.lastUnfinishedBatch("window"));
+}
+
+} // namespace
