@@ -2,13 +2,16 @@
 
 #include "harvest/linkresolution.h"
 #include "search/autoharvest.h"
+#include "search/commands.h"
 #include "search/enginerules.h"
 #include "search/engines.h"
 #include "search/literals.h"
 #include "support/regexobject.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <unordered_set>
 
 namespace gleaner {
 
@@ -26,47 +29,163 @@ const Text& captchaMessage()
     return text;
 }
 
+// The page Collect harvests: as the browser gave it, with "amp;" taken out
+// for the heading pass, and what the rules for today's pages made of it.
+struct ReadPage {
+    Text raw;
+    Text html;
+    std::optional<PageReading> rules;
+};
+
 // Reads the page until it no longer shows the captcha notice (or, with the
 // rules for today's pages, a verification page); the user answers it in the
-// browser meanwhile. Nothing when a run ended
-// because the page could not be read.
-std::optional<Text> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& window)
+// browser meanwhile. Nothing when a run ended because the page could not be
+// read, or when a run waiting on a verification page of today's rules was
+// stopped: that wait, unlike the captcha notice's, ends with the run.
+std::optional<ReadPage> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& window)
 {
     for (;;) {
         window.processEvents();
-        const std::optional<Text> read = readPageForRun(state, window);
+        std::optional<Text> read = readPageForRun(state, window);
         if (!read)
             return std::nullopt;
-        Text html = replaceText(*read, "amp;");
-        const EngineRules* rules = todaysRules(window, state.searchEngine);
-        const bool verification =
-            findText(html, captchaNotice()) >= 1 ||
-            (rules && isVerificationPage(*rules, html, window.currentAddress()));
-        if (!verification)
-            return html;
+        ReadPage page;
+        page.html = replaceText(*read, "amp;");
+        page.raw = std::move(*read);
+        const bool captcha = findText(page.html, captchaNotice()) >= 1;
+        if (!captcha) {
+            if (const EngineRules* rules = todaysRules(window, state.searchEngine))
+                page.rules = readPage(*rules, page.raw, window.currentAddress());
+            if (!page.rules || !page.rules->verification)
+                return page;
+        }
+        const bool runWasOn = state.autoHarvest == 1;
         state.captchaPrompts += 1;
         if (state.captchaPrompts == 1)
             window.showMessage(captchaMessage(), false);
         window.wait(2000);
+        if (!captcha && runWasOn && state.autoHarvest != 1)
+            return std::nullopt;
     }
 }
 
-} // namespace
-
-Text domainOf(std::string_view link)
+bool startsWithFolded(std::string_view text, std::string_view lowerPrefix)
 {
-    const std::int32_t slash = findText(link, "/", 10);
-    return slash >= 1 ? textLeft(link, slash - 1) : Text(link);
+    if (text.size() < lowerPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerPrefix[i])
+            return false;
+    }
+    return true;
 }
 
-namespace {
+// The scheme a link starts with, in lower case, without its ":"; empty when
+// it starts with none. "host:8080/x" is a host and port, not a scheme.
+std::string schemeOf(std::string_view link)
+{
+    std::string scheme;
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        const char c = link[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        // Browsers drop tabs and line breaks inside an address.
+        if (c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (c == ':') {
+            if (scheme.empty())
+                return {};
+            const std::string_view rest = link.substr(i + 1);
+            const std::size_t digits = rest.find_first_not_of("0123456789");
+            const bool port = digits != 0 && (digits == std::string_view::npos || rest[digits] == '/' ||
+                                              rest[digits] == '?' || rest[digits] == '#');
+            static constexpr std::array<std::string_view, 4> kNeverHosts = {"javascript", "vbscript", "data",
+                                                                            "about"};
+            if (port && std::find(kNeverHosts.begin(), kNeverHosts.end(), scheme) == kNeverHosts.end())
+                return {};
+            return scheme;
+        }
+        if (!(letter || (!scheme.empty() && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
+            return {};
+        scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    return {};
+}
+
+// The heading's text: tags left out, the common entities read, white space
+// collapsed. `inside` is what lies between "<h3" and "</h3>".
+Text headingTitle(std::string_view inside)
+{
+    const std::size_t open = inside.find('>');
+    if (open == std::string_view::npos)
+        return {};
+    Text plain;
+    bool inTag = false;
+    for (std::size_t i = open + 1; i < inside.size(); ++i) {
+        const char c = inside[i];
+        if (inTag) {
+            inTag = c != '>';
+            continue;
+        }
+        if (c == '<') {
+            inTag = true;
+            plain.push_back(' ');
+            continue;
+        }
+        plain.push_back(c);
+        // Skip the second byte of a double-byte character whole.
+        if (static_cast<unsigned char>(c) >= 0x81 && i + 1 < inside.size())
+            plain.push_back(inside[++i]);
+    }
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kEntities = {
+        {{"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&", "&"}}};
+    for (const auto& [entity, character] : kEntities) {
+        if (entity != "&")
+            plain = replaceText(plain, entity, character);
+    }
+    Text out;
+    bool space = false;
+    for (const char c : plain) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Scheme, host and port of an http or https address, or nothing.
+std::optional<std::string_view> webOrigin(std::string_view address)
+{
+    const std::size_t colon = address.find("://");
+    if (colon == std::string_view::npos || !(startsWithFolded(address, "http://") || startsWithFolded(address, "https://")))
+        return std::nullopt;
+    const std::size_t end = address.find_first_of("/?#", colon + 3);
+    return address.substr(0, end == std::string_view::npos ? address.size() : end);
+}
+
+// One result link found on the page, before it is resolved.
+struct Candidate {
+    Text written;       // as the page writes it
+    Text title;         // the result's heading, white space collapsed
+    std::int32_t rank;  // 1-based place among the links its pass found, in page order
+};
 
 // The last steps of every link: the filters, the domain cut, de-duplication,
 // the list and its count, and the window's events.
-void appendHarvested(HarvestState& state, HarvestWindow& window, Text link)
+void appendHarvested(HarvestState& state, HarvestWindow& window, const Candidate& found, Text link)
 {
-    // The engine's own pages and relative links are not results.
-    if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/")
+    (void)found;
+    // The engine's own pages, relative links and what is no web address at
+    // all are not results.
+    if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/" ||
+        notAWebAddress(link))
         return;
     if (window.domainOnly())
         link = domainOf(link);
@@ -78,66 +197,167 @@ void appendHarvested(HarvestState& state, HarvestWindow& window, Text link)
     window.processEvents();
 }
 
-// A link as the page writes it, made absolute on the engine's host.
-Text absoluteOn(std::string_view origin, const Text& link)
+// What the status line says after a page; several notes are joined.
+void addNote(Text& notes, std::string_view note)
 {
-    if (link.rfind("//", 0) == 0)
-        return concatText("http:", link);
-    if (link.rfind('/', 0) == 0)
-        return concatText(origin, link);
-    return link;
+    notes = notes.empty() ? Text(note) : concatText(notes, "; ", note);
 }
 
 } // namespace
 
+Text domainOf(std::string_view link)
+{
+    const std::int32_t slash = findText(link, "/", 10);
+    return slash >= 1 ? textLeft(link, slash - 1) : Text(link);
+}
+
+bool notAWebAddress(std::string_view link)
+{
+    const std::size_t first = link.find_first_not_of(" \t\r\n\f");
+    if (first == std::string_view::npos)
+        return false;
+    link.remove_prefix(first);
+    if (link.front() == '#')
+        return true;
+    const std::string scheme = schemeOf(link);
+    return !scheme.empty() && scheme != "http" && scheme != "https";
+}
+
+Text absoluteLink(std::string_view pageAddress, std::string_view engineOrigin, const Text& link)
+{
+    if (!schemeOf(link).empty() || link.empty() || link.front() == '#')
+        return link;
+    const std::optional<std::string_view> origin = webOrigin(pageAddress);
+    if (!origin) {
+        if (link.rfind("//", 0) == 0)
+            return concatText("http:", link);
+        if (link.front() == '/')
+            return concatText(engineOrigin, link);
+        return link;
+    }
+    if (link.rfind("//", 0) == 0)
+        return concatText(origin->substr(0, origin->find(':') + 1), link);
+    if (link.front() == '/')
+        return concatText(*origin, link);
+    // The page's own path: up to its query for "?...", up to its last "/"
+    // for a relative path.
+    const std::string_view rest = pageAddress.substr(origin->size());
+    const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+    if (link.front() == '?')
+        return concatText(*origin, path.empty() ? "/" : path, link);
+    const std::size_t slash = path.rfind('/');
+    return concatText(*origin, slash == std::string_view::npos ? "/" : path.substr(0, slash + 1), link);
+}
+
+
 void collectPage(HarvestState& state, HarvestWindow& window)
 {
-    const std::optional<Text> html = readPageWithoutCaptcha(state, window);
-    if (!html)
+    std::optional<ReadPage> page = readPageWithoutCaptcha(state, window);
+    if (!page)
         return;
     const auto processEvents = [&window] { window.processEvents(); };
+    const EngineRules* rules = page->rules ? todaysRules(window, state.searchEngine) : nullptr;
+    Text notes;
 
+    // The documented pass: the first link of every h3 heading.
     RegexObject headings;
     headings.create("<h3(.*?)</h3>");
-    const std::int32_t n = headings.execute(*html);
-    std::vector<Text> found;
+    const std::int32_t n = headings.execute(page->html);
+    std::vector<Candidate> found;
     found.reserve(static_cast<std::size_t>(std::max(n, 0)));
-    for (std::int32_t i = 1; i <= n; ++i)
-        found.push_back(textBetween(headings.subMatchText(i, 1), "href=\"", "\""));
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const Text inside = headings.subMatchText(i, 1);
+        found.push_back({textBetween(inside, "href=\"", "\""), headingTitle(inside), i});
+    }
+    if (headings.skippedStarts() > 0 || headings.searchCut())
+        addNote(notes, literals::cp936(headings.searchCut() ? "标题搜索超出步数上限,页面后部未读"
+                                                            : "标题搜索跳过了 " +
+                                                                  std::to_string(headings.skippedStarts()) +
+                                                                  " 处超出步数上限的标题"));
+    // Ads that the rules name are left out; their links are not asked for.
+    if (page->rules && !page->rules->adAddresses.empty()) {
+        const std::unordered_set<std::string_view> ads(page->rules->adAddresses.begin(),
+                                                       page->rules->adAddresses.end());
+        std::erase_if(found, [&](const Candidate& c) { return ads.contains(c.written); });
+    }
+    std::vector<Text> written;
+    written.reserve(found.size());
+    for (const Candidate& c : found)
+        written.push_back(c.written);
     // The links that need a request are asked for together, before the list
-    // grows link by link as it always has.
-    const ResolvedLinks resolved = resolveResultLinks(state, found, window.requestIdentity(), processEvents);
+    // grows link by link as it always has. With today's rules, the web
+    // addresses that the engine's own rule passes unchanged go through the
+    // rules' redirects, so that an absolute redirector link is resolved like
+    // a relative one.
+    const bool passedUnchanged = state.searchEngine != engines::kBaidu && state.searchEngine != engines::kGoogle;
+    ResolvedLinks resolved;
+    if (rules && passedUnchanged) {
+        std::vector<Text> addresses(written.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (isHttpAddress(written[i]))
+                addresses[i] = written[i];
+        }
+        resolved = resolveByRules(rules->redirects, addresses, window.requestIdentity(), processEvents);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (addresses[i].empty())
+                resolved.links[i] = written[i];
+        }
+    } else {
+        resolved = resolveResultLinks(state, written, window.requestIdentity(), processEvents);
+    }
     std::int32_t failures = resolved.failures;
-    for (const Text& link : resolved.links)
-        appendHarvested(state, window, link);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        appendHarvested(state, window, found[i], resolved.links[i]);
 
     // Today's pages: the engine's result rules over the same page, for what
     // the headings did not give.
-    bool anyLink = std::any_of(found.begin(), found.end(), [](const Text& l) { return !l.empty(); });
-    if (const EngineRules* rules = todaysRules(window, state.searchEngine)) {
-        const Text origin = state.searchEngine == engines::kGoogle ? window.googleBase()
-                                                                    : engines::originOf(state.searchEngine);
-        std::vector<Text> more;
-        for (const Text& written : resultAddresses(*rules, *html)) {
+    bool anyLink = std::any_of(written.begin(), written.end(), [](const Text& l) { return !l.empty(); });
+    if (rules) {
+        const PageReading& reading = *page->rules;
+        const Text engineOrigin = state.searchEngine == engines::kGoogle ? window.googleBase()
+                                                                         : engines::originOf(state.searchEngine);
+        const Text pageAddress = window.currentAddress();
+        const std::unordered_set<std::string_view> taken(written.begin(), written.end());
+        std::unordered_set<std::string_view> added;
+        std::vector<Candidate> more;
+        std::vector<Text> moreLinks;
+        std::int32_t rank = 0;
+        for (const PageResult& result : reading.results) {
             anyLink = true;
-            const Text link = absoluteOn(origin, written);
-            if (std::find(found.begin(), found.end(), link) == found.end() &&
-                std::find(more.begin(), more.end(), link) == more.end())
-                more.push_back(link);
+            ++rank;
+            Text link = absoluteLink(pageAddress, engineOrigin, result.address);
+            if (taken.contains(link) || added.contains(link))
+                continue;
+            more.push_back({result.address, result.title, rank});
+            moreLinks.push_back(std::move(link));
+            added.insert(moreLinks.back());
         }
-        const ResolvedLinks extra = resolveByRules(rules->redirects, more, window.requestIdentity(), processEvents);
+        const ResolvedLinks extra =
+            resolveByRules(rules->redirects, moreLinks, window.requestIdentity(), processEvents);
         failures += extra.failures;
-        for (const Text& link : extra.links) {
-            if (std::find(resolved.links.begin(), resolved.links.end(), link) == resolved.links.end())
-                appendHarvested(state, window, link);
+        const std::unordered_set<std::string_view> headingTargets(resolved.links.begin(), resolved.links.end());
+        for (std::size_t i = 0; i < more.size(); ++i) {
+            if (!headingTargets.contains(extra.links[i]))
+                appendHarvested(state, window, more[i], extra.links[i]);
         }
         if (!anyLink)
-            window.setStatusText(literals::cp936("本页未找到结果链接"));
+            addNote(notes, literals::cp936("本页未找到结果链接"));
+        if (!reading.xpathBoundReachedBy.empty())
+            addNote(notes, literals::cp936("引擎规则 \"" + reading.xpathBoundReachedBy +
+                                           "\" 超出运算上限,本页结果可能不全"));
     }
     if (failures > 0)
-        window.setStatusText(concatText(intToText(failures), literals::cp936(" 个链接解析失败")));
+        addNote(notes, concatText(intToText(failures), literals::cp936(" 个链接解析失败")));
+    if (!notes.empty())
+        window.setStatusText(notes);
 
-    turnPageAfterCollect(state, window);
+    KnownPage known;
+    if (page->rules) {
+        known.html = std::move(page->raw);
+        known.engine = state.searchEngine;
+        known.hasNextByRules = page->rules->hasNext;
+    }
+    turnPageAfterCollect(state, window, page->rules ? &known : nullptr);
 }
 
 } // namespace gleaner

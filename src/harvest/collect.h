@@ -15,4 +15,15 @@ void collectPage(HarvestState& state, HarvestWindow& window);
 // which leaves scheme and host of an ordinary address.
 Text domainOf(std::string_view link);
 
+// Whether a link names something other than a web page: a script, data, a
+// browser page, mail, a file, or only a place on the page itself. Such links
+// are never appended. A link without a scheme ("www.example.com/x") is not
+// one of them.
+bool notAWebAddress(std::string_view link);
+
+// A link as a page writes it, made absolute on the address of the page that
+// shows it (its scheme, host and port, and its path for a relative path), or
+// on `engineOrigin` when that address is not a web address.
+Text absoluteLink(std::string_view pageAddress, std::string_view engineOrigin, const Text& link);
+
 } // namespace gleaner

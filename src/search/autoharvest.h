@@ -28,8 +28,11 @@ void onPageLoadFailed(HarvestState& state, SearchWindow& window);
 // result is nothing. Outside a run: the HTML as it is, maybe empty.
 std::optional<Text> readPageForRun(HarvestState& state, SearchWindow& window);
 
+struct KnownPage;
+
 // The end of Collect: in a run, the pause and the turn to the next page.
-void turnPageAfterCollect(HarvestState& state, SearchWindow& window);
+// `known` is what Collect learnt of the page (see nextPage).
+void turnPageAfterCollect(HarvestState& state, SearchWindow& window, const KnownPage* known = nullptr);
 
 // Ends a running one-click harvest and puts the buttons back; nothing when
 // no run is on.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unordered_set>
 
 namespace gleaner {
 
@@ -103,21 +104,21 @@ RulesReading readEngineRules(std::string_view text)
             return fault(lineNumber, "expected \"key = value\"");
         const std::string_view key = trim(line.substr(0, eq));
         const std::string value(trim(line.substr(eq + 1)));
-        if (!current)
-            return fault(lineNumber, "\"" + std::string(key) + "\" before any [Engine] section");
         if (value.empty())
             return fault(lineNumber, "\"" + std::string(key) + "\" has no value");
-        const auto xpath = [&](std::vector<std::string>& into) -> bool {
-            if (!isValidXPath(value))
-                return false;
-            into.push_back(value);
-            return true;
-        };
-        if (key == "results" || key == "address" || key == "next") {
-            std::vector<std::string>& into =
-                key == "results" ? current->results : key == "address" ? current->addresses : current->nextXPaths;
-            if (!xpath(into))
+        if (!current)
+            return fault(lineNumber, "\"" + std::string(key) + "\" before any [Engine] section");
+        std::vector<std::string>* xpaths = key == "results"        ? &current->results
+                                           : key == "address"      ? &current->addresses
+                                           : key == "title"        ? &current->titles
+                                           : key == "exclude"      ? &current->excludes
+                                           : key == "verify-xpath" ? &current->verifyXPaths
+                                           : key == "next"         ? &current->nextXPaths
+                                                                   : nullptr;
+        if (xpaths) {
+            if (!checkXPath(value))
                 return fault(lineNumber, "\"" + value + "\" is not an XPath expression");
+            xpaths->push_back(value);
         } else if (key == "redirect") {
             const std::size_t space = value.find_first_of(" \t");
             const std::optional<RedirectKind> kind = kindNamed(value.substr(0, space));
@@ -188,46 +189,49 @@ const EngineRules* todaysRules(SearchWindow& window, EngineIndex engine)
     return &engineRules(window)[static_cast<std::size_t>(engine)];
 }
 
-bool isVerificationPage(const EngineRules& rules, std::string_view html, std::string_view address)
+PageReading readPage(const EngineRules& rules, std::string_view html, std::string_view address)
 {
-    for (const Text& text : rules.verifyTexts) {
-        if (findText(html, text) >= 1)
-            return true;
-    }
-    for (const Text& part : rules.verifyAddresses) {
-        if (findText(address, part, 1, true) >= 1)
-            return true;
-    }
-    return false;
-}
+    PageReading reading;
+    const bool anyXPath = !rules.results.empty() || !rules.excludes.empty() || !rules.verifyXPaths.empty() ||
+                          !rules.nextXPaths.empty();
+    std::optional<HtmlQuery> page;
+    if (anyXPath)
+        page.emplace(html);
 
-bool hasNextPageByRules(const EngineRules& rules, std::string_view html)
-{
-    for (const Text& marker : rules.nextMarkers) {
-        if (findText(html, marker, 1, true) >= 1)
-            return true;
+    for (const std::string& exclude : rules.excludes) {
+        std::vector<Text> ads = page->linkAddresses(exclude);
+        reading.adAddresses.insert(reading.adAddresses.end(), std::make_move_iterator(ads.begin()),
+                                   std::make_move_iterator(ads.end()));
     }
-    if (rules.nextXPaths.empty())
-        return false;
-    const HtmlQuery page(html);
-    for (const std::string& xpath : rules.nextXPaths) {
-        if (page.matches(xpath))
-            return true;
+    if (!rules.addresses.empty()) {
+        const std::unordered_set<std::string_view> ads(reading.adAddresses.begin(), reading.adAddresses.end());
+        for (const std::string& selector : rules.results) {
+            for (HtmlQuery::Found& found : page->select(selector, rules.addresses, rules.titles)) {
+                if (!ads.contains(found.value))
+                    reading.results.push_back({std::move(found.value), std::move(found.title)});
+            }
+        }
     }
-    return false;
-}
 
-std::vector<Text> resultAddresses(const EngineRules& rules, std::string_view html)
-{
-    std::vector<Text> out;
-    if (rules.results.empty() || rules.addresses.empty())
-        return out;
-    const HtmlQuery page(html);
-    for (const std::string& selector : rules.results) {
-        std::vector<Text> found = page.strings(selector, rules.addresses);
-        out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    // A results page may quote a verification text in a snippet; only a page
+    // without results is taken for a verification page by its text.
+    if (reading.results.empty()) {
+        for (const Text& text : rules.verifyTexts)
+            reading.verification = reading.verification || findText(html, text) >= 1;
     }
-    return out;
+    for (const Text& part : rules.verifyAddresses)
+        reading.verification = reading.verification || findText(address, part, 1, true) >= 1;
+    for (const std::string& xpath : rules.verifyXPaths)
+        reading.verification = reading.verification || page->matches(xpath);
+
+    for (const Text& marker : rules.nextMarkers)
+        reading.hasNext = reading.hasNext || findText(html, marker, 1, true) >= 1;
+    for (const std::string& xpath : rules.nextXPaths)
+        reading.hasNext = reading.hasNext || page->matches(xpath);
+
+    if (page)
+        reading.xpathBoundReachedBy = page->boundReachedBy();
+    return reading;
 }
 
 } // namespace gleaner

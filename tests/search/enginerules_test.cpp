@@ -30,6 +30,19 @@ const RuleSet& shipped()
 
 Text cp936(const std::string& utf8) { return literals::cp936(utf8); }
 
+std::vector<Text> resultAddresses(const EngineRules& rules, std::string_view html)
+{
+    std::vector<Text> out;
+    for (const PageResult& r : readPage(rules, html, "http://www.example/s?wd=kw").results)
+        out.push_back(r.address);
+    return out;
+}
+bool hasNextPageByRules(const EngineRules& rules, std::string_view html) { return readPage(rules, html, "").hasNext; }
+bool isVerificationPage(const EngineRules& rules, std::string_view html, std::string_view address)
+{
+    return readPage(rules, html, address).verification;
+}
+
 struct PageCase {
     const char* name;
     int engine;
@@ -84,6 +97,10 @@ TEST_P(TodaysPages, FindsTheOrganicResultsAndTheNextLink)
     for (Text& a : expected)
         a = replaceText(a, "amp;");
     EXPECT_EQ(found, expected);
+    // Each result's title is its heading's text.
+    const PageReading reading = readPage(rules, html, "http://www.example/s?wd=kw");
+    for (std::size_t i = 0; i < reading.results.size(); ++i)
+        EXPECT_EQ(reading.results[i].title, cp936("结果 " + std::to_string(i))) << i;
     EXPECT_EQ(hasNextPageByRules(rules, html), c.next);
     EXPECT_FALSE(isVerificationPage(rules, html, "http://www.example/s?wd=kw"));
 }
@@ -97,6 +114,17 @@ TEST(TodaysPages, BingSitelinksAndAdsAreNotResults)
                              "</li><li class=\"b_algo\"><h2><a href=\"http://one/\">1</a></h2><ul class=\"b_vList\"><li>"
                              "<h3><a href=\"http://sitelink/\">s</a></h3></li></ul></li></ol></body></html>";
     EXPECT_EQ(resultAddresses(shipped()[today::kBing], html), (std::vector<Text>{"http://one/"}));
+}
+
+TEST(TodaysPages, TitlesAreTheHeadingsTextWithWhiteSpaceCollapsed)
+{
+    const std::string html = "<html><body><ol><li class=\"b_algo\"><h2><a href=\"http://one/\">\n  Hello\t<strong>"
+                             "World</strong>&nbsp;&amp; \xD6\xD0  </a></h2></li>"
+                             "<li class=\"b_algo\"><h2><a href=\"http://two/\"></a></h2></li></ol></body></html>";
+    const PageReading reading = readPage(shipped()[today::kBing], html, "");
+    ASSERT_EQ(reading.results.size(), 2u);
+    EXPECT_EQ(reading.results[0].title, "Hello World & \xD6\xD0");
+    EXPECT_EQ(reading.results[1].title, ""); // a result without a title is still a result
 }
 
 TEST(TodaysPages, VerificationPagesByTextAndByAddress)
