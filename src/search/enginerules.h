@@ -47,23 +47,28 @@ using RuleSet = std::array<EngineRules, 5>;
 
 struct RulesReading {
     std::optional<RuleSet> rules; // nothing when the text has a fault
+    int version = 0;              // the file's "version", 0 when it has none
+    std::array<bool, 5> named{};  // the engines the file has a section for
     int line = 0;                 // where the fault is, 1-based
     std::string reason;           // UTF-8
 };
 
-// Reads a rules file's text (UTF-8).
+// Reads a rules file's text (UTF-8, a byte-order mark allowed).
 RulesReading readEngineRules(std::string_view text);
 
 // The rules shipped inside the program.
 std::string_view shippedRulesText();
 
 // The user's copy: $XDG_CONFIG_HOME/gleaner/engine-rules.conf, or
-// ~/.config/gleaner/engine-rules.conf.
+// ~/.config/gleaner/engine-rules.conf when that variable is unset, empty or
+// not an absolute path. Empty when neither can be known.
 std::string userRulesPath();
 
-// The rules in force: the user's copy when there is one and it reads well,
-// else the shipped ones. Read once, on first use; a copy with a fault is
-// reported once, naming the file, the line and the reason.
+// The rules in force: the shipped ones, with each engine that the user's
+// copy has a section for taken from the copy. Read once, on first use. A
+// copy with a fault is reported once in a message box, naming the file, the
+// line and the reason, and the shipped rules stay; a copy older than the
+// shipped rules is named in the status line.
 const RuleSet& engineRules(SearchWindow& window);
 // Forgets the rules read, so the next use reads them again.
 void forgetEngineRules();

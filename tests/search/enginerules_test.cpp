@@ -30,6 +30,8 @@ const RuleSet& shipped()
 
 Text cp936(const std::string& utf8) { return literals::cp936(utf8); }
 
+int shippedVersion() { return readEngineRules(shippedRulesText()).version; }
+
 std::vector<Text> resultAddresses(const EngineRules& rules, std::string_view html)
 {
     std::vector<Text> out;
@@ -169,7 +171,15 @@ TEST_P(BrokenRules, NameTheLineAndTheReason)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenRules,
     ::testing::Values(BrokenCase{"unknown_key", "# c\n[Baidu]\nresult = //a\n", 3, "unknown key \"result\""},
-                      BrokenCase{"bad_xpath", "[Bing]\n\nresults = //li[\n", 3, "not an XPath expression"},
+                      BrokenCase{"bad_xpath", "[Bing]\n\nresults = //li[\n", 3,
+                                 "\"//li[\" is not an XPath expression: Invalid expression at character 5"},
+                      BrokenCase{"unknown_function", "[Bing]\nnext = //a[shiny()]\n", 2, "Unregistered function"},
+                      BrokenCase{"gbk_bytes", "[Sougou]\nverify-text = \xC7\xEB\xCA\xE4\xC8\xEB\n", 2,
+                                 "not UTF-8"},
+                      BrokenCase{"half_a_character", "# \xE4\xB8\n[Baidu]\n", 1, "not UTF-8"},
+                      BrokenCase{"version_in_a_section", "[Baidu]\nversion = 3\n", 2, "before any [Engine]"},
+                      BrokenCase{"version_not_a_number", "version = three\n", 1, "whole number"},
+                      BrokenCase{"second_section", "[Bing]\n[google]\n[bing]\n", 3, "a second section"},
                       BrokenCase{"unknown_engine", "[Yahoo]\n", 1, "unknown engine"},
                       BrokenCase{"no_equals", "[google]\nnext //a\n", 2, "key = value"},
                       BrokenCase{"before_section", "next = //a\n", 1, "before any [Engine] section"},
@@ -209,17 +219,77 @@ protected:
     gleaner::testing::FakeWindow window;
 };
 
-TEST_F(UserRules, TheUserCopyReplacesTheShippedRules)
+TEST(RulesFile, AByteOrderMarkAndTheVersionAreRead)
+{
+    const RulesReading r = readEngineRules("\xEF\xBB\xBFversion = 7\n[Bing]\nresults = //p\naddress = @href\n");
+    ASSERT_TRUE(r.rules) << r.line << ": " << r.reason;
+    EXPECT_EQ(r.version, 7);
+    EXPECT_EQ(r.named, (std::array<bool, 5>{false, true, false, false, false}));
+    EXPECT_EQ((*r.rules)[today::kBing].results, std::vector<std::string>{"//p"});
+    EXPECT_GT(readEngineRules(shippedRulesText()).version, 0);
+}
+
+TEST_F(UserRules, TheUserCopyReplacesOnlyTheEnginesItNames)
 {
     EXPECT_EQ(userRulesPath(), (folder / "gleaner" / "engine-rules.conf").string());
-    write("[Bing]\nresults = //p[@class='hit']\naddress = @data-u\nnext-marker = MORE\n");
+    write("version = " + std::to_string(shippedVersion()) +
+          "\n[Bing]\nresults = //p[@class='hit']\naddress = @data-u\nnext-marker = MORE\n");
     const EngineRules* bing = todaysRules(window, today::kBing);
     ASSERT_NE(bing, nullptr);
     EXPECT_EQ(resultAddresses(*bing, "<html><body><p class=\"hit\" data-u=\"http://x/\">x</p></body></html>"),
               (std::vector<Text>{"http://x/"}));
     EXPECT_TRUE(hasNextPageByRules(*bing, "<a>more</a>"));
-    EXPECT_TRUE(todaysRules(window, today::kBaidu)->results.empty()); // only what the copy says
+    EXPECT_TRUE(bing->nextXPaths.empty()); // nothing of the shipped Bing rules is left
+    for (const int other : {today::kBaidu, today::kSougou, today::kGoogle})
+        EXPECT_EQ(todaysRules(window, other)->results, shipped()[static_cast<std::size_t>(other)].results) << other;
     EXPECT_TRUE(window.messages.empty());
+    EXPECT_EQ(window.statusText, "");
+}
+
+TEST_F(UserRules, AnOlderCopyIsNamedInTheStatusLineAndStillWins)
+{
+    for (const std::string& versionLine : {"version = " + std::to_string(shippedVersion() - 1) + "\n",
+                                           std::string()}) { // a copy without a version is older than any
+        forgetEngineRules();
+        window.statusText.clear();
+        write(versionLine + "[google]\nresults = //p\naddress = @href\n");
+        EXPECT_EQ(todaysRules(window, today::kGoogle)->results, std::vector<std::string>{"//p"});
+        EXPECT_NE(window.statusText.find(literals::cp936("旧于程序自带的规则")), std::string::npos);
+        EXPECT_NE(window.statusText.find(userRulesPath()), std::string::npos);
+        // Said once: the rules are read once.
+        window.statusText.clear();
+        todaysRules(window, today::kBing);
+        EXPECT_EQ(window.statusText, "");
+    }
+}
+
+TEST_F(UserRules, ARelativeConfigFolderIsIgnored)
+{
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    ::setenv("HOME", folder.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ(userRulesPath(), (folder / ".config" / "gleaner" / "engine-rules.conf").string());
+    ::setenv("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ(userRulesPath(), (folder / ".config" / "gleaner" / "engine-rules.conf").string());
+    if (home)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
+TEST_F(UserRules, ASlowXPathGivesUpAndNamesItself)
+{
+    const std::string slow = "//*[count(//*) > 0]";
+    write("[Bing]\nresults = " + slow + "\naddress = @href\nnext = //a[@id='next']\n");
+    std::string html = "<html><body>";
+    for (int i = 0; i < 10000; ++i)
+        html += "<p>x</p>";
+    html += "<a id=\"next\" href=\"/n\">n</a></body></html>";
+    const PageReading reading = readPage(*todaysRules(window, today::kBing), html, "");
+    EXPECT_EQ(reading.xpathBoundReachedBy, slow);
+    EXPECT_TRUE(reading.results.empty());
+    EXPECT_FALSE(reading.hasNext); // the rules after it get nothing either
 }
 
 TEST_F(UserRules, ABrokenCopyIsReportedOnceAndTheShippedRulesStay)
