@@ -322,9 +322,18 @@ TEST_F(TodaysCollectTest, BaiduContainersGiveTheirAddressInPageOrder)
     EXPECT_EQ(window.list, (std::vector<Text>{"http://b0.example/\xD6\xD0", "https://mu1.example/",
                                               "http://b2.example/\xD6\xD0", "https://mu3.example/"}));
     EXPECT_EQ(window.countLabel, "4");
-    // The headings pass still asks the promoted entry's one-line heading (the
-    // redirector knows nothing of it); the rules ask only the results
+    // The promoted entry's one-line heading is an ad by the rules: the
+    // headings pass leaves it out, and the rules ask only the results
     // without "mu".
+    EXPECT_EQ(redirector.requests().size(), 2u);
+    EXPECT_EQ(window.statusText, "");
+
+    // With the option off the headings pass is as documented: the promoted
+    // heading is asked for, and the redirector does not know it.
+    window.todaysPages = false;
+    window.list.clear();
+    collect(literals::cp936(html));
+    EXPECT_TRUE(window.list.empty());
     EXPECT_EQ(redirector.requests().size(), 3u);
     EXPECT_EQ(window.statusText, literals::cp936("1 个链接解析失败"));
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,8 @@ struct PageCase {
     bool next;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<PageCase> pageCases()
 {
     const auto baidu = [](int r) {
@@ -81,6 +84,29 @@ std::vector<PageCase> pageCases()
          {"https://g0.example/", "/url?q=http://g1.example/&sa=U"}, true},
         {"sougou_relative_links_no_ads", today::kSougou, today::page(today::kSougou, 0, 2, sougou, ""),
          {"/link?url=s0", "/link?url=s1"}, false},
+        // The later forms.
+        {"bing_link_around_h2", today::kBing,
+         today::page(today::kBing, 0, 2, bing, "/search?q=kw&amp;first=11", today::Form::Later),
+         {"https://bing0.example/a?b=1", cp936(today::bingClick("https://bing1.example/a?b=1"))}, true},
+        {"bing_link_around_h2_last_page", today::kBing, today::page(today::kBing, 0, 1, bing, "", today::Form::Later),
+         {"https://bing0.example/a?b=1"}, false},
+        {"google_more_results_pager", today::kGoogle,
+         today::page(today::kGoogle, 0, 2, google, "/search?q=kw&amp;start=10", today::Form::Later),
+         {"https://g0.example/", "/url?q=http://g1.example/&sa=U"}, true},
+        {"google_more_results_last_page", today::kGoogle, today::page(today::kGoogle, 0, 1, google, "", today::Form::Later),
+         {"https://g0.example/"}, false},
+        {"sougou_absolute_and_straight_links", today::kSougou,
+         today::page(today::kSougou, 0, 4,
+                     [](int r) {
+                         static const char* const kForms[] = {"/link?url=s0", "https://www.sogou.com/link?url=s1",
+                                                              "http://www.sogou.com/link?url=s2",
+                                                              "https://site3.example/x"};
+                         return today::Result{kForms[r], ""};
+                     },
+                     "/web?query=kw&amp;page=2"),
+         {"/link?url=s0", "https://www.sogou.com/link?url=s1", "http://www.sogou.com/link?url=s2",
+          "https://site3.example/x"},
+         true},
     };
 }
 
@@ -129,20 +155,79 @@ TEST(TodaysPages, TitlesAreTheHeadingsTextWithWhiteSpaceCollapsed)
     EXPECT_EQ(reading.results[1].title, ""); // a result without a title is still a result
 }
 
-TEST(TodaysPages, VerificationPagesByTextAndByAddress)
+TEST(TodaysPages, AdsAreNamedAndLeftOut)
 {
-    for (int engine : {today::kBaidu, today::kBing, today::kGoogle, today::kSougou}) {
-        const std::string page = literals::cp936(today::verification(engine, "/v", "x"));
-        EXPECT_TRUE(isVerificationPage(shipped()[static_cast<std::size_t>(engine)], page, "http://x/")) << engine;
+    struct Case {
+        int engine;
+        std::vector<Text> ads;
+    };
+    const auto none = [](int r) { return today::Result{"http://site" + std::to_string(r) + ".example/", ""}; };
+    for (const Case& c : {Case{today::kBaidu, {today::kBaiduAd}}, Case{today::kBing, {today::kBingAd}},
+                          Case{today::kGoogle, {today::kGoogleAd}},
+                          Case{today::kSougou, {today::kSougouAds[0], today::kSougouAds[1], today::kSougouAds[2]}}}) {
+        const PageReading reading =
+            readPage(shipped()[static_cast<std::size_t>(c.engine)], cp936(today::page(c.engine, 0, 2, none, "")), "");
+        for (const Text& ad : c.ads) {
+            EXPECT_NE(std::find(reading.adAddresses.begin(), reading.adAddresses.end(), ad), reading.adAddresses.end())
+                << c.engine << " " << ad;
+            for (const PageResult& result : reading.results)
+                EXPECT_NE(result.address, ad) << c.engine;
+        }
+        EXPECT_EQ(reading.results.size(), 2u) << c.engine;
     }
-    EXPECT_TRUE(isVerificationPage(shipped()[today::kBaidu], "<html></html>",
-                                   "https://wappass.baidu.com/static/captcha/tuxing.html?ak=1"));
-    EXPECT_TRUE(isVerificationPage(shipped()[today::kGoogle], "<html></html>",
-                                   "https://www.google.com/sorry/index?continue=x"));
-    EXPECT_TRUE(isVerificationPage(shipped()[today::kSougou], "<html></html>",
-                                   "http://www.sogou.com/antispider/?from=%2Fweb"));
-    EXPECT_FALSE(isVerificationPage(shipped()[today::kSougou], "<html></html>", "http://www.sogou.com/web?q=1"));
 }
+
+struct VerifyCase {
+    const char* name;
+    int engine;
+    std::string html;
+    std::string address;
+    bool verification;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class Verification : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(Verification, OnlyWhereItIsOne)
+{
+    const VerifyCase& c = GetParam();
+    EXPECT_EQ(isVerificationPage(shipped()[static_cast<std::size_t>(c.engine)], cp936(c.html), c.address),
+              c.verification);
+}
+
+std::vector<VerifyCase> verifyCases()
+{
+    const auto results = [](int engine) {
+        return today::page(engine, 0, 2, [](int r) { return today::Result{"http://s" + std::to_string(r) + ".example/", ""}; },
+                           "");
+    };
+    std::string bingSnippet = results(today::kBing);
+    bingSnippet.insert(bingSnippet.find("摘要"), "One last step: Please solve the challenge below to continue");
+    std::string sougouForm = results(today::kSougou);
+    sougouForm.insert(sougouForm.find("</body>"), "<form id=\"seccodeForm\"></form>");
+    return {
+        {"baidu_page", today::kBaidu, today::verification(today::kBaidu, "/v", "x"), "http://x/", true},
+        {"bing_page", today::kBing, today::verification(today::kBing, "/v", "x"), "http://x/", true},
+        {"google_page", today::kGoogle, today::verification(today::kGoogle, "/v", "x"), "http://x/", true},
+        {"sougou_page", today::kSougou, today::verification(today::kSougou, "/v", "x"), "http://x/", true},
+        {"sougou_page_of_2026", today::kSougou, today::verification(today::kSougou, "/v", "x", today::Form::Later),
+         "http://x/", true},
+        {"sougou_form_alone", today::kSougou, "<html><body><form id=\"seccodeForm\"></form></body></html>", "", true},
+        // The form counts even beside results; a text does not.
+        {"sougou_form_beside_results", today::kSougou, sougouForm, "", true},
+        {"bing_text_in_a_snippet", today::kBing, bingSnippet, "", false},
+        {"bing_text_without_results", today::kBing, "<html><body><p>One last step</p></body></html>", "", true},
+        {"baidu_address", today::kBaidu, "<html></html>", "https://wappass.baidu.com/static/captcha/tuxing.html?ak=1",
+         true},
+        {"google_address", today::kGoogle, "<html></html>", "https://www.google.com/sorry/index?continue=x", true},
+        {"sougou_address", today::kSougou, "<html></html>", "http://www.sogou.com/antispider/?from=%2Fweb", true},
+        {"sougou_results_address", today::kSougou, "<html></html>", "http://www.sogou.com/web?q=1", false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, Verification, ::testing::ValuesIn(verifyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TodaysPages, HostileHtmlGivesNothingAndDoesNotCrash)
 {
@@ -157,6 +242,8 @@ struct BrokenCase {
     int line;
     std::string reason;
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenRules : public ::testing::TestWithParam<BrokenCase> {};
 
