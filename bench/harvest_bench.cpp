@@ -61,7 +61,7 @@ void TodaysRulesAlone(benchmark::State& state)
     window.todaysPages = true;
     const EngineRules* rules = todaysRules(window, 1);
     for (auto _ : state)
-        benchmark::DoNotOptimize(resultAddresses(*rules, page()));
+        benchmark::DoNotOptimize(readPage(*rules, page(), "http://cn.bing.com/search?q=kw"));
 }
 BENCHMARK(TodaysRulesAlone)->Unit(benchmark::kMicrosecond);
 

@@ -2,14 +2,18 @@
 
 #include "harvest/linkresolution.h"
 #include "search/autoharvest.h"
+#include "search/commands.h"
 #include "search/enginerules.h"
 #include "search/engines.h"
 #include "search/literals.h"
 #include "search/runhooks.h"
+#include "support/codepage.h"
 #include "support/regexobject.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <unordered_set>
 
 namespace gleaner {
 
@@ -27,36 +31,261 @@ const Text& captchaMessage()
     return text;
 }
 
+// The page Collect harvests: as the browser gave it, with "amp;" taken out
+// for the heading pass, and what the rules for today's pages made of it.
+struct ReadPage {
+    Text raw;
+    Text html;
+    std::optional<PageReading> rules;
+};
+
 // Reads the page until it no longer shows the captcha notice (or, with the
 // rules for today's pages, a verification page); the user answers it in the
-// browser meanwhile. Nothing when a run ended
-// because the page could not be read.
-std::optional<Text> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& window)
+// browser meanwhile. Nothing when a run ended because the page could not be
+// read, or when a run waiting on a verification page of today's rules was
+// stopped: that wait, unlike the captcha notice's, ends with the run.
+std::optional<ReadPage> readPageWithoutCaptcha(HarvestState& state, HarvestWindow& window)
 {
     bool waited = false;
     for (;;) {
         window.processEvents();
-        const std::optional<Text> read = readPageForRun(state, window);
+        std::optional<Text> read = readPageForRun(state, window);
         if (!read)
             return std::nullopt;
-        Text html = replaceText(*read, "amp;");
-        const EngineRules* rules = todaysRules(window, state.searchEngine);
-        const bool verification =
-            findText(html, captchaNotice()) >= 1 ||
-            (rules && isVerificationPage(*rules, html, window.currentAddress()));
-        if (!verification) {
-            if (waited && state.runHooks)
-                state.runHooks->verificationWait(false);
-            return html;
+        ReadPage page;
+        page.html = replaceText(*read, "amp;");
+        page.raw = std::move(*read);
+        const bool captcha = findText(page.html, captchaNotice()) >= 1;
+        if (!captcha) {
+            if (const EngineRules* rules = todaysRules(window, state.searchEngine))
+                page.rules = readPage(*rules, page.raw, window.currentAddress());
+            if (!page.rules || !page.rules->verification) {
+                if (waited && state.runHooks)
+                    state.runHooks->verificationWait(false);
+                return page;
+            }
         }
         if (!waited && state.runHooks)
             state.runHooks->verificationWait(true);
         waited = true;
+        const bool runWasOn = state.autoHarvest == 1;
         state.captchaPrompts += 1;
         if (state.captchaPrompts == 1)
             window.showMessage(captchaMessage(), false);
         window.wait(2000);
+        if (!captcha && runWasOn && state.autoHarvest != 1)
+            return std::nullopt;
     }
+}
+
+bool startsWithFolded(std::string_view text, std::string_view lowerPrefix)
+{
+    if (text.size() < lowerPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerPrefix[i])
+            return false;
+    }
+    return true;
+}
+
+// The scheme a link starts with, in lower case, without its ":"; empty when
+// it starts with none. "host:8080/x" is a host and port, not a scheme.
+std::string schemeOf(std::string_view link)
+{
+    std::string scheme;
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        const char c = link[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        // Browsers drop tabs and line breaks inside an address.
+        if (c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (c == ':') {
+            if (scheme.empty())
+                return {};
+            const std::string_view rest = link.substr(i + 1);
+            const std::size_t digits = rest.find_first_not_of("0123456789");
+            const bool port = digits != 0 && (digits == std::string_view::npos || rest[digits] == '/' ||
+                                              rest[digits] == '?' || rest[digits] == '#');
+            static constexpr std::array<std::string_view, 4> kNeverHosts = {"javascript", "vbscript", "data",
+                                                                            "about"};
+            if (port && std::find(kNeverHosts.begin(), kNeverHosts.end(), scheme) == kNeverHosts.end())
+                return {};
+            return scheme;
+        }
+        if (!(letter || (!scheme.empty() && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
+            return {};
+        scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    return {};
+}
+
+} // namespace
+
+Text decodeEntities(std::string_view text)
+{
+    if (text.find('&') == std::string_view::npos)
+        return Text(text);
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNamed = {
+        {{"nbsp", " "}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"amp", "&"}}};
+    Text out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const std::size_t semi = c == '&' ? text.find(';', i + 1) : std::string_view::npos;
+        if (semi == std::string_view::npos || semi - i > 10) {
+            out.push_back(c);
+            if (static_cast<unsigned char>(c) >= 0x81 && i + 1 < text.size())
+                out.push_back(text[++i]); // the second byte of a double-byte character
+            continue;
+        }
+        const std::string_view name = text.substr(i + 1, semi - i - 1);
+        std::optional<Text> replacement;
+        for (const auto& [entity, character] : kNamed)
+            if (name == entity)
+                replacement = Text(character);
+        if (!replacement && name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            char32_t code = 0;
+            bool ok = !digits.empty() && digits.size() <= 7;
+            for (const char d : digits) {
+                const int v = d >= '0' && d <= '9' ? d - '0'
+                              : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                              : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                              : -1;
+                ok = ok && v >= 0;
+                code = code * (hex ? 16 : 10) + static_cast<char32_t>(v < 0 ? 0 : v);
+            }
+            if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+                std::string utf8;
+                appendUtf8(utf8, code);
+                replacement = utf8ToCp936(utf8, Unmappable::PercentEncode);
+            }
+        }
+        if (!replacement) {
+            out.push_back(c);
+            continue;
+        }
+        out += *replacement;
+        i = semi;
+    }
+    return out;
+}
+
+namespace {
+
+// The heading's text: tags left out, the common entities read, white space
+// collapsed. `inside` is what lies between "<h3" and "</h3>".
+Text headingTitle(std::string_view inside)
+{
+    const std::size_t open = inside.find('>');
+    if (open == std::string_view::npos)
+        return {};
+    Text plain;
+    bool inTag = false;
+    for (std::size_t i = open + 1; i < inside.size(); ++i) {
+        const char c = inside[i];
+        if (inTag) {
+            inTag = c != '>';
+            continue;
+        }
+        if (c == '<') {
+            inTag = true;
+            plain.push_back(' ');
+            continue;
+        }
+        plain.push_back(c);
+        // Skip the second byte of a double-byte character whole.
+        if (static_cast<unsigned char>(c) >= 0x81 && i + 1 < inside.size())
+            plain.push_back(inside[++i]);
+    }
+    plain = decodeEntities(plain);
+    Text out;
+    bool space = false;
+    for (const char c : plain) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Scheme, host and port of an http or https address, or nothing.
+std::optional<std::string_view> webOrigin(std::string_view address)
+{
+    const std::size_t colon = address.find("://");
+    if (colon == std::string_view::npos || !(startsWithFolded(address, "http://") || startsWithFolded(address, "https://")))
+        return std::nullopt;
+    const std::size_t end = address.find_first_of("/?#", colon + 3);
+    return address.substr(0, end == std::string_view::npos ? address.size() : end);
+}
+
+// One result link found on the page, before it is resolved.
+struct Candidate {
+    Text written;       // as the page writes it
+    Text title;         // the result's heading, white space collapsed
+    std::int32_t rank;  // 1-based place among the links its pass found, in page order
+};
+
+// Where a link came from: the search that opened the page (or, for a page
+// opened by hand, no keyword and the engine whose rule read it), and the
+// result it was found in.
+LinkRecord recordOf(const HarvestState& state, const Candidate& found, Text address)
+{
+    LinkRecord record(std::move(address));
+    const PageOrigin& origin = state.pageOrigin;
+    const bool bySearch = engines::isEngine(origin.engine);
+    record.keyword = bySearch ? origin.keyword : Text();
+    record.engine = Text(engines::nameOf(bySearch ? origin.engine : state.searchEngine));
+    record.page = bySearch ? origin.page : 0;
+    record.rank = found.rank;
+    record.title = found.title;
+    record.pageLink = decodeEntities(found.written);
+    record.harvestedAt = localTimestamp();
+    return record;
+}
+
+// The last steps of every link: the filters, the domain cut, de-duplication,
+// the list and its count, and the window's events.
+// Returns 1 when the link went into the list.
+std::int32_t appendHarvested(HarvestState& state, HarvestWindow& window, const Candidate& found, Text link)
+{
+    // A result that the list already holds from an interrupted harvest of
+    // this page is not taken twice.
+    if (state.runHooks && state.runHooks->alreadyKept(found.rank))
+        return 0;
+    // The engine's own pages, relative links and what is no web address at
+    // all are not results.
+    if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/" ||
+        notAWebAddress(link))
+        return 0;
+    if (window.domainOnly())
+        link = domainOf(link);
+    std::int32_t appended = 0;
+    if (!link.empty()) {
+        if (!window.deduplicate() || state.seenLinks->insert(link) == 1) {
+            window.appendLink(recordOf(state, found, std::move(link)));
+            appended = 1;
+        }
+    }
+    window.setLinkCountLabel(intToText(window.linkCount()));
+    window.processEvents();
+    return appended;
+}
+
+// What the status line says after a page; several notes are joined.
+void addNote(Text& notes, std::string_view note)
+{
+    notes = notes.empty() ? Text(note) : concatText(notes, "; ", note);
 }
 
 } // namespace
@@ -67,96 +296,160 @@ Text domainOf(std::string_view link)
     return slash >= 1 ? textLeft(link, slash - 1) : Text(link);
 }
 
-namespace {
-
-// The last steps of every link: the filters, the domain cut, de-duplication,
-// the list and its count, and the window's events.
-std::int32_t appendHarvested(HarvestState& state, HarvestWindow& window, Text link)
+bool notAWebAddress(std::string_view link)
 {
-    // The engine's own pages and relative links are not results.
-    if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/")
-        return 0;
-    if (window.domainOnly())
-        link = domainOf(link);
-    std::int32_t appended = 0;
-    if (!link.empty()) {
-        if (!window.deduplicate() || state.seenLinks->insert(link) == 1) {
-            window.appendLink(LinkRecord{link});
-            appended = 1;
-        }
+    const std::size_t first = link.find_first_not_of(" \t\r\n\f");
+    if (first == std::string_view::npos)
+        return false;
+    link.remove_prefix(first);
+    if (link.front() == '#')
+        return true;
+    const std::string scheme = schemeOf(link);
+    return !scheme.empty() && scheme != "http" && scheme != "https";
+}
+
+Text absoluteLink(std::string_view pageAddress, std::string_view engineOrigin, const Text& link)
+{
+    if (!schemeOf(link).empty() || link.empty() || link.front() == '#')
+        return link;
+    const std::optional<std::string_view> origin = webOrigin(pageAddress);
+    if (!origin) {
+        if (link.rfind("//", 0) == 0)
+            return concatText("http:", link);
+        if (link.front() == '/')
+            return concatText(engineOrigin, link);
+        return link;
     }
-    window.setLinkCountLabel(intToText(window.linkCount()));
-    window.processEvents();
-    return appended;
-}
-
-// A link as the page writes it, made absolute on the engine's host.
-Text absoluteOn(std::string_view origin, const Text& link)
-{
     if (link.rfind("//", 0) == 0)
-        return concatText("http:", link);
-    if (link.rfind('/', 0) == 0)
-        return concatText(origin, link);
-    return link;
+        return concatText(origin->substr(0, origin->find(':') + 1), link);
+    if (link.front() == '/')
+        return concatText(*origin, link);
+    // The page's own path: up to its query for "?...", up to its last "/"
+    // for a relative path.
+    const std::string_view rest = pageAddress.substr(origin->size());
+    const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+    if (link.front() == '?')
+        return concatText(*origin, path.empty() ? "/" : path, link);
+    const std::size_t slash = path.rfind('/');
+    return concatText(*origin, slash == std::string_view::npos ? "/" : path.substr(0, slash + 1), link);
 }
 
-} // namespace
 
 void collectPage(HarvestState& state, HarvestWindow& window)
 {
-    const std::optional<Text> html = readPageWithoutCaptcha(state, window);
-    if (!html)
+    std::optional<ReadPage> page = readPageWithoutCaptcha(state, window);
+    if (!page)
         return;
     const auto processEvents = [&window] { window.processEvents(); };
+    const EngineRules* rules = page->rules ? todaysRules(window, state.searchEngine) : nullptr;
+    Text notes;
 
+    // The documented pass: the first link of every h3 heading.
     RegexObject headings;
     headings.create("<h3(.*?)</h3>");
-    const std::int32_t n = headings.execute(*html);
-    std::vector<Text> found;
+    const std::int32_t n = headings.execute(page->html);
+    std::vector<Candidate> found;
     found.reserve(static_cast<std::size_t>(std::max(n, 0)));
-    for (std::int32_t i = 1; i <= n; ++i)
-        found.push_back(textBetween(headings.subMatchText(i, 1), "href=\"", "\""));
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const Text inside = headings.subMatchText(i, 1);
+        found.push_back({textBetween(inside, "href=\"", "\""), headingTitle(inside), i});
+    }
+    if (headings.skippedStarts() > 0 || headings.searchCut())
+        addNote(notes, literals::cp936(headings.searchCut() ? "标题搜索超出步数上限,页面后部未读"
+                                                            : "标题搜索跳过了 " +
+                                                                  std::to_string(headings.skippedStarts()) +
+                                                                  " 处超出步数上限的标题"));
+    // Ads that the rules name are left out; their links are not asked for.
+    if (page->rules && !page->rules->adAddresses.empty()) {
+        const std::unordered_set<std::string_view> ads(page->rules->adAddresses.begin(),
+                                                       page->rules->adAddresses.end());
+        std::erase_if(found, [&](const Candidate& c) { return ads.contains(c.written); });
+    }
+    // Ranks count the links found, in page order: the headings' first, then
+    // what the rules find beside them.
+    std::int32_t ranked = 0;
+    for (Candidate& c : found)
+        c.rank = c.written.empty() ? 0 : ++ranked;
+    std::vector<Text> written;
+    written.reserve(found.size());
+    for (const Candidate& c : found)
+        written.push_back(c.written);
     // The links that need a request are asked for together, before the list
-    // grows link by link as it always has.
-    const ResolvedLinks resolved = resolveResultLinks(state, found, window.requestIdentity(), processEvents);
+    // grows link by link as it always has. With today's rules, the web
+    // addresses that the engine's own rule passes unchanged go through the
+    // rules' redirects, so that an absolute redirector link is resolved like
+    // a relative one.
+    const bool passedUnchanged = state.searchEngine != engines::kBaidu && state.searchEngine != engines::kGoogle;
+    ResolvedLinks resolved;
+    if (rules && passedUnchanged) {
+        std::vector<Text> addresses(written.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (isHttpAddress(written[i]))
+                addresses[i] = written[i];
+        }
+        resolved = resolveByRules(rules->redirects, addresses, window.requestIdentity(), processEvents);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (addresses[i].empty())
+                resolved.links[i] = written[i];
+        }
+    } else {
+        resolved = resolveResultLinks(state, written, window.requestIdentity(), processEvents);
+    }
     std::int32_t failures = resolved.failures;
     std::int32_t appended = 0;
-    for (const Text& link : resolved.links)
-        appended += appendHarvested(state, window, link);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        appended += appendHarvested(state, window, found[i], resolved.links[i]);
 
     // Today's pages: the engine's result rules over the same page, for what
     // the headings did not give.
-    bool anyLink = std::any_of(found.begin(), found.end(), [](const Text& l) { return !l.empty(); });
-    if (const EngineRules* rules = todaysRules(window, state.searchEngine)) {
-        const Text origin = state.searchEngine == engines::kGoogle ? window.googleBase()
-                                                                    : engines::originOf(state.searchEngine);
-        std::vector<Text> more;
-        for (const Text& written : resultAddresses(*rules, *html)) {
+    bool anyLink = std::any_of(written.begin(), written.end(), [](const Text& l) { return !l.empty(); });
+    if (rules) {
+        const PageReading& reading = *page->rules;
+        const Text engineOrigin = state.searchEngine == engines::kGoogle ? window.googleBase()
+                                                                         : engines::originOf(state.searchEngine);
+        const Text pageAddress = window.currentAddress();
+        const std::unordered_set<std::string_view> taken(written.begin(), written.end());
+        std::unordered_set<std::string_view> added;
+        std::vector<Candidate> more;
+        std::vector<Text> moreLinks;
+        for (const PageResult& result : reading.results) {
             anyLink = true;
-            const Text link = absoluteOn(origin, written);
-            if (std::find(found.begin(), found.end(), link) == found.end() &&
-                std::find(more.begin(), more.end(), link) == more.end())
-                more.push_back(link);
+            Text link = absoluteLink(pageAddress, engineOrigin, result.address);
+            if (taken.contains(link) || added.contains(link))
+                continue;
+            more.push_back({result.address, result.title, ++ranked});
+            moreLinks.push_back(std::move(link));
+            added.insert(moreLinks.back());
         }
-        const ResolvedLinks extra = resolveByRules(rules->redirects, more, window.requestIdentity(), processEvents);
+        const ResolvedLinks extra =
+            resolveByRules(rules->redirects, moreLinks, window.requestIdentity(), processEvents);
         failures += extra.failures;
-        for (const Text& link : extra.links) {
-            if (std::find(resolved.links.begin(), resolved.links.end(), link) == resolved.links.end())
-                appended += appendHarvested(state, window, link);
+        const std::unordered_set<std::string_view> headingTargets(resolved.links.begin(), resolved.links.end());
+        for (std::size_t i = 0; i < more.size(); ++i) {
+            if (!headingTargets.contains(extra.links[i]))
+                appended += appendHarvested(state, window, more[i], extra.links[i]);
         }
         if (!anyLink)
-            window.setStatusText(literals::cp936("本页未找到结果链接"));
+            addNote(notes, literals::cp936("本页未找到结果链接"));
+        if (!reading.xpathBoundReachedBy.empty())
+            addNote(notes, literals::cp936("引擎规则 \"" + reading.xpathBoundReachedBy +
+                                           "\" 超出运算上限,本页结果可能不全"));
     }
     if (failures > 0)
-        window.setStatusText(concatText(intToText(failures), literals::cp936(" 个链接解析失败")));
+        addNote(notes, concatText(intToText(failures), literals::cp936(" 个链接解析失败")));
+    if (!notes.empty())
+        window.setStatusText(notes);
 
     window.pageCollected();
-    if (state.runHooks) {
-        const auto headingLinks = static_cast<std::int32_t>(
-            std::count_if(found.begin(), found.end(), [](const Text& l) { return !l.empty(); }));
-        state.runHooks->pageCollected(anyLink ? std::max<std::int32_t>(1, headingLinks) : 0, appended);
+    if (state.runHooks)
+        state.runHooks->pageCollected(ranked, appended);
+    KnownPage known;
+    if (page->rules) {
+        known.html = std::move(page->raw);
+        known.engine = state.searchEngine;
+        known.hasNextByRules = page->rules->hasNext;
     }
-    turnPageAfterCollect(state, window);
+    turnPageAfterCollect(state, window, page->rules ? &known : nullptr);
 }
 
 } // namespace gleaner

@@ -99,7 +99,8 @@ ResolvedLinks resolveResultLinks(const HarvestState& state, const std::vector<Te
         const std::vector<RedirectAnswer> answers = askRedirects(links, identity, processEvents);
         for (std::size_t i = 0; i < links.size(); ++i) {
             out.links.push_back(percentDecode(answers[i].location));
-            if (!links[i].empty() && answers[i].location.empty())
+            // A link that is not a web address is not asked, so it has not failed.
+            if (answers[i].needed() && answers[i].location.empty())
                 ++out.failures;
         }
         break;
@@ -218,7 +219,7 @@ Text answerTarget(const RedirectAnswer& answer)
 {
     if (!answer.location.empty())
         return answer.location;
-    if (!answer.answered || answer.status != 200)
+    if (!answer.answered() || answer.status != 200)
         return {};
     const std::string_view body = answer.body;
     // <meta http-equiv="refresh" content="0;URL='https://...'">, the
@@ -275,7 +276,8 @@ ResolvedLinks resolveByRules(const std::vector<RedirectRule>& rules, const std::
             target = bingClickTarget(links[i]);
         else
             target = urlParamTarget(links[i]);
-        if (rule && target.empty())
+        const bool asked = !rule || rule->kind != RedirectKind::Request || answers[i].needed();
+        if (rule && asked && target.empty())
             ++out.failures;
         out.links.push_back(std::move(target));
     }

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace gleaner {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A redirector's page is small; more than this is not kept.
 constexpr std::size_t kBodyLimit = 256 * 1024;
@@ -61,14 +61,7 @@ std::size_t keepBody(char* data, std::size_t size, std::size_t count, void* user
     return bytes;
 }
 
-long remainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return std::max<long>(1, static_cast<long>(left));
-}
-
-void configure(Transfer& t, const RedirectSettings& settings, const RequestIdentity& identity, curl_slist* connectTo,
-               Clock::time_point deadline)
+void configure(Transfer& t, const RedirectSettings& settings, const RequestIdentity& identity, curl_slist* connectTo)
 {
     CURL* c = t.easy;
     curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
@@ -78,9 +71,8 @@ void configure(Transfer& t, const RedirectSettings& settings, const RequestIdent
     // read local files or talk other protocols.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    const long left = remainingMs(deadline);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(left, static_cast<long>(settings.connectTimeout.count())));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keepBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_PRIVATE, &t);
@@ -98,15 +90,32 @@ void configure(Transfer& t, const RedirectSettings& settings, const RequestIdent
 RedirectAnswer answerOf(Transfer& t, CURLcode result)
 {
     RedirectAnswer answer;
-    if (result != CURLE_OK)
+    if (result != CURLE_OK) {
+        answer.outcome = result == CURLE_OPERATION_TIMEDOUT ? RedirectOutcome::TimedOut : RedirectOutcome::Failed;
         return answer;
-    answer.answered = true;
+    }
+    answer.outcome = RedirectOutcome::Answered;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &answer.status);
     curl_header* location = nullptr;
     if (curl_easy_header(t.easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location)
         answer.location = location->value;
     answer.body = std::move(t.body);
     return answer;
+}
+
+// The host and port of an http or https address, in lower case: the unit in
+// which time-outs are counted.
+std::string hostOf(std::string_view link)
+{
+    const std::size_t scheme = link.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? link : link.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+        rest = rest.substr(at + 1);
+    std::string host(rest);
+    for (char& c : host)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return host;
 }
 
 } // namespace
@@ -148,27 +157,43 @@ std::vector<RedirectAnswer> askRedirects(const std::vector<Text>& links, const R
 
     initCurlOnce();
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi)
+    if (!multi) {
+        for (const std::size_t i : waiting)
+            answers[i].outcome = RedirectOutcome::Failed;
         return answers;
+    }
     const RedirectSettings& settings = redirectSettings();
-    const Clock::time_point deadline = Clock::now() + settings.totalTimeout;
     std::unique_ptr<curl_slist, SlistDeleter> connectTo;
     for (const std::string& entry : settings.connectTo)
         connectTo.reset(curl_slist_append(connectTo.release(), entry.c_str()));
+
+    // Time-outs in a row by host; a host that reaches the limit is asked no
+    // more for this page.
+    std::unordered_map<std::string, int> timeoutsInARow;
+    std::unordered_set<std::string> givenUpHosts;
+    const auto givenUp = [&](const std::string& host) { return givenUpHosts.contains(host); };
 
     std::vector<std::unique_ptr<Transfer>> running;
     const std::size_t parallel = static_cast<std::size_t>(std::max(1, settings.parallel));
     auto startWaiting = [&] {
         while (running.size() < parallel && !waiting.empty()) {
-            auto t = std::make_unique<Transfer>();
-            t->index = waiting.front();
+            const std::size_t index = waiting.front();
             waiting.pop_front();
-            if (!t->easy)
+            if (givenUp(hostOf(links[index]))) {
+                answers[index].outcome = RedirectOutcome::GivenUp;
                 continue;
-            t->url = links[t->index];
-            configure(*t, settings, identity, connectTo.get(), deadline);
-            if (curl_multi_add_handle(multi.get(), t->easy) == CURLM_OK)
-                running.push_back(std::move(t));
+            }
+            auto t = std::make_unique<Transfer>();
+            t->index = index;
+            t->url = links[index];
+            if (t->easy) {
+                configure(*t, settings, identity, connectTo.get());
+                if (curl_multi_add_handle(multi.get(), t->easy) == CURLM_OK) {
+                    running.push_back(std::move(t));
+                    continue;
+                }
+            }
+            answers[index].outcome = RedirectOutcome::Failed;
         }
     };
 
@@ -185,7 +210,13 @@ std::vector<RedirectAnswer> askRedirects(const std::vector<Text>& links, const R
             if (it == running.end())
                 continue;
             const CURLcode result = msg->data.result;
-            answers[(*it)->index] = answerOf(**it, result);
+            RedirectAnswer& answer = answers[(*it)->index];
+            answer = answerOf(**it, result);
+            const std::string host = hostOf((*it)->url);
+            int& row = timeoutsInARow[host];
+            row = answer.outcome == RedirectOutcome::TimedOut ? row + 1 : 0;
+            if (row >= std::max(1, settings.timeoutsToGiveUp))
+                givenUpHosts.insert(host);
             curl_multi_remove_handle(multi.get(), (*it)->easy);
             running.erase(it);
         }

@@ -23,12 +23,15 @@ struct RequestIdentity {
     std::vector<std::string> cookies;
 };
 
-// Limits of the redirect requests. Defaults: 10 s to connect, 20 s in all.
-// The total limit holds for a whole batch: a page whose redirector stalls
-// costs it once, not once per link.
+// Limits of the redirect requests. Each link has its own limits, counted
+// from its own start: links waiting their turn behind slow ones lose
+// nothing. A host that lets `timeoutsToGiveUp` links in a row time out is
+// not asked for the page's remaining links, so a dead redirector costs a page
+// about one total limit, not one per link.
 struct RedirectSettings {
     std::chrono::milliseconds connectTimeout{10000};
     std::chrono::milliseconds totalTimeout{20000};
+    int timeoutsToGiveUp = 8;
     // Requests under way at once.
     int parallel = 8;
     // "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries, as curl's connect-to
@@ -37,17 +40,29 @@ struct RedirectSettings {
 };
 RedirectSettings& redirectSettings();
 
+enum class RedirectOutcome {
+    NotAsked, // empty, or not an http or https address
+    Answered, // a complete HTTP response arrived
+    Failed,   // no answer: refused, reset, not reachable
+    TimedOut, // no answer within the link's limits
+    GivenUp,  // not asked: its host had timed out too often on this page
+};
+
 // The answer to one GET with redirects not followed.
 struct RedirectAnswer {
-    bool answered = false; // a complete HTTP response arrived
+    RedirectOutcome outcome = RedirectOutcome::NotAsked;
     long status = 0;
     Text location;         // the raw Location header; empty when absent
     std::string body;      // the start of the response body
+
+    bool answered() const { return outcome == RedirectOutcome::Answered; }
+    // Whether the link was one to ask: an http or https address.
+    bool needed() const { return outcome != RedirectOutcome::NotAsked; }
 };
 
 // Asks for every link in `links`, at most `redirectSettings().parallel` at a
 // time, and gives the answers in the same order. Links that are empty or not
-// http or https addresses are not requested and come back unanswered.
+// http or https addresses are not requested and come back NotAsked.
 // `processEvents`, when given, is called at least every few milliseconds
 // while the requests run.
 std::vector<RedirectAnswer> askRedirects(const std::vector<Text>& links, const RequestIdentity& identity = {},

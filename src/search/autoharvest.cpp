@@ -79,14 +79,14 @@ std::optional<Text> readPageForRun(HarvestState& state, SearchWindow& window)
     return std::nullopt;
 }
 
-void turnPageAfterCollect(HarvestState& state, SearchWindow& window)
+void turnPageAfterCollect(HarvestState& state, SearchWindow& window, const KnownPage* known)
 {
     if (!running(state))
         return;
     state.pageLoads = 0;
     window.wait(500);
     window.processEvents();
-    nextPage(state, window);
+    nextPage(state, window, known);
 }
 
 void endAutoHarvest(HarvestState& state, SearchWindow& window)

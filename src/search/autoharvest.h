@@ -28,8 +28,11 @@ void onPageLoadFailed(HarvestState& state, SearchWindow& window);
 // result is nothing. Outside a run: the HTML as it is, maybe empty.
 std::optional<Text> readPageForRun(HarvestState& state, SearchWindow& window);
 
+struct KnownPage;
+
 // The end of Collect: in a run, the pause and the turn to the next page.
-void turnPageAfterCollect(HarvestState& state, SearchWindow& window);
+// `known` is what Collect learnt of the page (see nextPage).
+void turnPageAfterCollect(HarvestState& state, SearchWindow& window, const KnownPage* known = nullptr);
 
 // Puts one-click harvesting on without collecting the page shown: the next
 // page load starts the run. For a batch, which opens each search itself.

@@ -120,15 +120,21 @@ void goToPage(HarvestState& state, SearchWindow& window)
         navigateEngine(state, window, engine, state.pageNumber);
 }
 
-void nextPage(HarvestState& state, SearchWindow& window)
+void nextPage(HarvestState& state, SearchWindow& window, const KnownPage* known)
 {
     const std::optional<Text> read = readPageForRun(state, window);
     if (!read)
         return; // the run has ended: the page could not be read
     const Text& html = *read;
     window.processEvents();
-    const EngineRules* rules = todaysRules(window, window.engineSelection());
-    if (!hasPagingLink(html, nextPaging()) && !(rules && hasNextPageByRules(*rules, html))) {
+    bool hasNext = hasPagingLink(html, nextPaging());
+    const EngineIndex engine = window.engineSelection();
+    if (const EngineRules* rules = hasNext ? nullptr : todaysRules(window, engine)) {
+        hasNext = known && known->engine == engine && known->html == html
+                      ? known->hasNextByRules
+                      : readPage(*rules, html, window.currentAddress()).hasNext;
+    }
+    if (!hasNext) {
         endAutoHarvest(state, window);
         return;
     }

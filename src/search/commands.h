@@ -13,9 +13,19 @@ void goToPage(HarvestState& state, SearchWindow& window);
 // the user had searched and then gone to that page. For a batch that goes on
 // where it was interrupted.
 void searchAtPage(HarvestState& state, SearchWindow& window, std::int32_t page);
+// What Collect learnt of the page it read: the page as read, the engine
+// whose rules for today's pages read it, and whether they found a next link.
+// It spares next page a second reading of the same page.
+struct KnownPage {
+    Text html;
+    EngineIndex engine = -1;
+    bool hasNextByRules = false;
+};
+
 // Opens the next result page when the shown page links to one; otherwise
-// ends a running one-click harvest.
-void nextPage(HarvestState& state, SearchWindow& window);
+// ends a running one-click harvest. `known`, when it is the page shown now,
+// answers for the rules for today's pages.
+void nextPage(HarvestState& state, SearchWindow& window, const KnownPage* known = nullptr);
 // Opens the previous result page when the shown page links to one.
 void previousPage(HarvestState& state, SearchWindow& window);
 

@@ -5,6 +5,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
 
+#include <cstring>
+
 namespace gleaner {
 
 namespace {
@@ -18,17 +20,39 @@ struct XPathDeleter {
 template <typename T>
 using XPathPtr = std::unique_ptr<T, XPathDeleter>;
 
+// XPath operations a page may cost: a fixed part and a part that grows with
+// the page. The shipped rules need about a tenth of the growing part; a rule
+// that counts every node for every node reaches the bound in well under a
+// second on a page of a megabyte.
+constexpr unsigned long kBaseOperations = 20'000'000;
+constexpr unsigned long kOperationsPerByte = 20;
+
+// The last XPath error reported on this thread, for saying why a rule is
+// refused.
+thread_local std::string lastXPathError;
+
 void ignoreGenericError(void*, const char*, ...) {}
-void ignoreStructuredError(void*, xmlErrorPtr) {}
+void keepStructuredError(void*, xmlErrorPtr error)
+{
+    if (!error || error->domain != XML_FROM_XPATH)
+        return;
+    std::string message = error->message ? error->message : "invalid XPath";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    if (error->str1 && error->int1 > 0)
+        message += " at character " + std::to_string(error->int1);
+    lastXPathError = std::move(message);
+}
 
 // libxml2 reports parse and XPath errors through a global handler; pages are
-// full of small faults and the messages would only fill the terminal.
+// full of small faults and the messages would only fill the terminal. XPath
+// errors are kept for the rules file's messages.
 void quietLibxml()
 {
     static const bool done = [] {
         xmlInitParser();
         xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
-        xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
+        xmlSetStructuredErrorFunc(nullptr, keepStructuredError);
         return true;
     }();
     (void)done;
@@ -56,10 +80,51 @@ std::string stringOf(const xmlXPathObject* result)
 
 std::string_view trimmed(std::string_view s)
 {
-    const auto first = s.find_first_not_of(" \t\r\n");
+    const auto first = s.find_first_not_of(" \t\r\n\f");
     if (first == std::string_view::npos)
         return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+    return s.substr(first, s.find_last_not_of(" \t\r\n\f") - first + 1);
+}
+
+// Runs of white space (ASCII, and the no-break space that &nbsp; gives)
+// become one space; none is left at either end.
+std::string collapsed(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    bool space = false;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        const bool nbsp = c == '\xC2' && i + 1 < utf8.size() && utf8[i + 1] == '\xA0';
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || nbsp) {
+            space = !out.empty();
+            i += nbsp ? 1 : 0;
+            continue;
+        }
+        if (space)
+            out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The page's UTF-8 form with every NUL read as U+FFFD. libxml2's parser stops
+// at a NUL inside an attribute and drops the rest of the page.
+std::string parserInput(std::string_view cp936Html)
+{
+    std::string utf8 = cp936ToUtf8(cp936Html);
+    if (std::memchr(utf8.data(), '\0', utf8.size()) == nullptr)
+        return utf8;
+    std::string out;
+    out.reserve(utf8.size() + 64);
+    for (const char c : utf8) {
+        if (c == '\0')
+            out += "\xEF\xBF\xBD";
+        else
+            out.push_back(c);
+    }
+    return out;
 }
 
 } // namespace
@@ -67,73 +132,159 @@ std::string_view trimmed(std::string_view s)
 struct HtmlQuery::Document {
     htmlDocPtr doc = nullptr;
     XPathPtr<xmlXPathContext> context;
+    std::string boundReachedBy;
+
     ~Document()
     {
         context.reset();
         if (doc)
             xmlFreeDoc(doc);
     }
+
+    // Evaluates with `node` as context; nothing once the page's XPath work
+    // has reached its bound.
+    XPathPtr<xmlXPathObject> eval(xmlXPathCompExpr* expression, xmlNode* node, const std::string& source)
+    {
+        xmlXPathContext* c = context.get();
+        if (!c || !expression || !boundReachedBy.empty())
+            return nullptr;
+        c->node = node;
+        XPathPtr<xmlXPathObject> result(xmlXPathCompiledEval(expression, c));
+        if (c->opLimit != 0 && c->opCount >= c->opLimit) {
+            boundReachedBy = source;
+            return nullptr;
+        }
+        return result;
+    }
+
+    xmlNode* root() const { return doc ? xmlDocGetRootElement(doc) : nullptr; }
 };
 
 HtmlQuery::HtmlQuery(std::string_view cp936Html) : m_doc(std::make_unique<Document>())
 {
     quietLibxml();
-    const std::string utf8 = cp936ToUtf8(cp936Html);
+    const std::string utf8 = parserInput(cp936Html);
     if (utf8.empty())
         return;
+    // The huge option lifts the parser's nesting limit, past which it would
+    // drop the rest of the page.
     m_doc->doc = htmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
                                 HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                                    HTML_PARSE_COMPACT);
-    if (m_doc->doc)
-        m_doc->context.reset(xmlXPathNewContext(m_doc->doc));
+                                    HTML_PARSE_COMPACT | XML_PARSE_HUGE);
+    if (!m_doc->doc)
+        return;
+    m_doc->context.reset(xmlXPathNewContext(m_doc->doc));
+    if (m_doc->context) {
+        m_doc->context->opLimit = kBaseOperations + kOperationsPerByte * static_cast<unsigned long>(utf8.size());
+        m_doc->context->opCount = 0;
+    }
 }
 
 HtmlQuery::~HtmlQuery() = default;
 
-std::vector<Text> HtmlQuery::strings(const std::string& selector, const std::vector<std::string>& values) const
+std::vector<HtmlQuery::Found> HtmlQuery::select(const std::string& selector, const std::vector<std::string>& values,
+                                                const std::vector<std::string>& titles) const
 {
-    std::vector<Text> out;
-    xmlXPathContext* context = m_doc->context.get();
+    std::vector<Found> out;
     const XPathPtr<xmlXPathCompExpr> select = compile(selector);
-    if (!context || !select)
-        return out;
-    std::vector<XPathPtr<xmlXPathCompExpr>> compiled;
-    for (const std::string& v : values)
-        compiled.push_back(compile(v));
-
-    context->node = xmlDocGetRootElement(m_doc->doc);
-    const XPathPtr<xmlXPathObject> nodes(xmlXPathCompiledEval(select.get(), context));
+    const XPathPtr<xmlXPathObject> nodes = m_doc->eval(select.get(), m_doc->root(), selector);
     if (!nodes || nodes->type != XPATH_NODESET || !nodes->nodesetval)
         return out;
+    const auto compileAll = [](const std::vector<std::string>& expressions) {
+        std::vector<XPathPtr<xmlXPathCompExpr>> compiled;
+        for (const std::string& e : expressions)
+            compiled.push_back(compile(e));
+        return compiled;
+    };
+    const std::vector<XPathPtr<xmlXPathCompExpr>> valueExpressions = compileAll(values);
+    const std::vector<XPathPtr<xmlXPathCompExpr>> titleExpressions = compileAll(titles);
+
+    // The first non-empty string of the expressions, evaluated at `node`.
+    const auto first = [&](const std::vector<XPathPtr<xmlXPathCompExpr>>& expressions,
+                           const std::vector<std::string>& sources, xmlNode* node) -> std::string {
+        for (std::size_t k = 0; k < expressions.size(); ++k) {
+            const XPathPtr<xmlXPathObject> result = m_doc->eval(expressions[k].get(), node, sources[k]);
+            const std::string text = stringOf(result.get());
+            if (!trimmed(text).empty())
+                return text;
+        }
+        return {};
+    };
+
+    out.reserve(static_cast<std::size_t>(nodes->nodesetval->nodeNr));
     for (int i = 0; i < nodes->nodesetval->nodeNr; ++i) {
         xmlNode* node = nodes->nodesetval->nodeTab[i];
-        for (const auto& value : compiled) {
-            if (!value)
-                continue;
-            context->node = node;
-            const XPathPtr<xmlXPathObject> result(xmlXPathCompiledEval(value.get(), context));
-            const std::string text = stringOf(result.get());
-            const std::string_view s = trimmed(text);
-            if (!s.empty()) {
-                out.push_back(utf8ToCp936(s, Unmappable::PercentEncode));
-                break;
-            }
-        }
+        const std::string value = first(valueExpressions, values, node);
+        if (value.empty())
+            continue;
+        Found found;
+        found.value = utf8ToCp936(trimmed(value), Unmappable::PercentEncode);
+        found.title = utf8ToCp936(collapsed(first(titleExpressions, titles, node)));
+        out.push_back(std::move(found));
+    }
+    return out;
+}
+
+std::vector<Text> HtmlQuery::linkAddresses(const std::string& expression) const
+{
+    std::vector<Text> out;
+    const XPathPtr<xmlXPathCompExpr> compiled = compile(expression);
+    const XPathPtr<xmlXPathObject> result = m_doc->eval(compiled.get(), m_doc->root(), expression);
+    if (!result)
+        return out;
+    const auto add = [&out](std::string_view value) {
+        if (!trimmed(value).empty())
+            out.push_back(utf8ToCp936(trimmed(value), Unmappable::PercentEncode));
+    };
+    if (result->type != XPATH_NODESET) {
+        add(stringOf(result.get()));
+        return out;
+    }
+    if (!result->nodesetval)
+        return out;
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+        xmlNode* node = result->nodesetval->nodeTab[i];
+        xmlChar* value = node->type == XML_ELEMENT_NODE ? xmlGetProp(node, reinterpret_cast<const xmlChar*>("href"))
+                                                        : xmlNodeGetContent(node);
+        if (value)
+            add(reinterpret_cast<const char*>(value));
+        xmlFree(value);
     }
     return out;
 }
 
 bool HtmlQuery::matches(const std::string& expression) const
 {
-    xmlXPathContext* context = m_doc->context.get();
     const XPathPtr<xmlXPathCompExpr> compiled = compile(expression);
-    if (!context || !compiled)
-        return false;
-    context->node = xmlDocGetRootElement(m_doc->doc);
-    const XPathPtr<xmlXPathObject> result(xmlXPathCompiledEval(compiled.get(), context));
+    XPathPtr<xmlXPathObject> result = m_doc->eval(compiled.get(), m_doc->root(), expression);
     return result && xmlXPathCastToBoolean(result.get()) != 0;
 }
 
-bool isValidXPath(const std::string& expression) { return compile(expression) != nullptr; }
+const std::string& HtmlQuery::boundReachedBy() const { return m_doc->boundReachedBy; }
+
+bool checkXPath(const std::string& expression, std::string* reason)
+{
+    lastXPathError.clear();
+    const XPathPtr<xmlXPathCompExpr> compiled = compile(expression);
+    bool ok = compiled != nullptr;
+    if (ok) {
+        // Unknown functions and variables are found only when evaluated: a
+        // small page shows them at once.
+        static constexpr std::string_view kSample = "<html><body><a href=\"x\">x</a></body></html>";
+        htmlDocPtr doc = htmlReadMemory(kSample.data(), static_cast<int>(kSample.size()), nullptr, "UTF-8",
+                                        HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+        XPathPtr<xmlXPathContext> context(doc ? xmlXPathNewContext(doc) : nullptr);
+        if (context) {
+            context->node = xmlDocGetRootElement(doc);
+            ok = XPathPtr<xmlXPathObject>(xmlXPathCompiledEval(compiled.get(), context.get())) != nullptr;
+        }
+        context.reset();
+        if (doc)
+            xmlFreeDoc(doc);
+    }
+    if (!ok && reason)
+        *reason = lastXPathError.empty() ? "not an XPath expression" : lastXPathError;
+    return ok;
+}
 
 } // namespace gleaner

@@ -4,6 +4,7 @@
 #include "harvest/listcommands.h"
 #include "search/autoharvest.h"
 #include "search/commands.h"
+#include "search/enginerules.h"
 #include "search/engines.h"
 #include "shell/embeddedbrowser.h"
 #include "shell/historydialog.h"
@@ -263,6 +264,7 @@ void MainWindow::connectHandlers()
     connect(m_copy, &QPushButton::clicked, this, [this] { copyLink(*this); });
     connect(m_export, &QPushButton::clicked, this, [this] { exportLinks(*this); });
     connect(m_clear, &QPushButton::clicked, this, [this] { clearLinks(m_state, *this); });
+    connect(m_list, &QListView::doubleClicked, this, &MainWindow::releaseStatusLine);
     connect(m_list, &QListView::doubleClicked, this, [this] { openLink(m_state, *this); });
     connect(m_restore, &QPushButton::clicked, this, &MainWindow::restoreLastRun);
     connect(m_history, &QPushButton::clicked, this, &MainWindow::showHistory);
@@ -285,6 +287,9 @@ void MainWindow::connectHandlers()
     connect(m_back, &QPushButton::clicked, this, &MainWindow::goBack);
     connect(m_forward, &QPushButton::clicked, this, &MainWindow::goForward);
 
+    // Every button starts a command; pressed comes before the command runs.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        connect(button, &QPushButton::pressed, this, &MainWindow::releaseStatusLine);
     connect(m_browser, &EmbeddedBrowser::statusTextChange, this, &MainWindow::onStatusTextChange);
     connect(m_browser, &EmbeddedBrowser::progressChange, this, &MainWindow::onProgressChange);
     connect(m_browser, &QWebEngineView::titleChanged, this, &MainWindow::onTitleChange);
@@ -300,13 +305,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         }
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            onAddressKey(key == Qt::Key_Return || key == Qt::Key_Enter ? 13 : key);
+            const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+            if (enter)
+                releaseStatusLine();
+            onAddressKey(enter ? 13 : key);
         }
     }
     if (watched == m_pageBox && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            releaseStatusLine();
             goToPage(m_state, *this);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -366,6 +376,10 @@ void MainWindow::onWindowCreated()
     m_count->setCurrentIndex(0);
     m_address->setText(toQString(bytesToText(bufferOf(kStartPageBytes))));
     navigateToAddress();
+    // The rules are read at start, so that a user copy older than the
+    // shipped rules is named at once.
+    if (recognizeTodaysPages())
+        engineRules(*this);
 }
 
 // ------------------------------------------------------------- browser panel
@@ -399,7 +413,20 @@ void MainWindow::goForward()
     m_browser->forward();
 }
 
-void MainWindow::onStatusTextChange(const QString& text) { m_statusLine->setText(text); }
+void MainWindow::onStatusTextChange(const QString& text)
+{
+    m_browserStatus = text;
+    if (!m_statusHeld)
+        m_statusLine->setText(text);
+}
+
+void MainWindow::releaseStatusLine()
+{
+    if (!m_statusHeld)
+        return;
+    m_statusHeld = false;
+    m_statusLine->setText(m_browserStatus);
+}
 
 void MainWindow::onProgressChange(int progress, int maximum)
 {
@@ -418,7 +445,7 @@ void MainWindow::onNewWindow(const QString& address)
 {
     // Open what the request itself asks for; only a request without an
     // address falls back to the last hovered link in the status line.
-    const QString target = address.isEmpty() ? m_statusLine->text() : address;
+    const QString target = address.isEmpty() ? m_browserStatus : address;
     openedByHand();
     m_browser->navigate(fromQString(target));
 }
@@ -441,7 +468,11 @@ void MainWindow::setPageBoxText(std::string_view text) { m_pageBox->setText(toQS
 void MainWindow::setCollectEnabled(bool enabled) { m_collect->setEnabled(enabled); }
 Text MainWindow::autoHarvestCaption() { return fromQString(m_autoHarvest->text()); }
 void MainWindow::setAutoHarvestCaption(std::string_view caption) { m_autoHarvest->setText(toQString(caption)); }
-void MainWindow::setStatusText(std::string_view text) { m_statusLine->setText(toQString(text)); }
+void MainWindow::setStatusText(std::string_view text)
+{
+    m_statusLine->setText(toQString(text));
+    m_statusHeld = !text.empty();
+}
 void MainWindow::processEvents() { QCoreApplication::processEvents(); }
 
 void MainWindow::wait(std::int32_t ms)

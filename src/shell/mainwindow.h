@@ -132,6 +132,9 @@ private:
     void showHistory();
     // The page shown next is one the user opened by hand.
     void openedByHand();
+    // A command begins: a message the commands left in the status line gives
+    // way to the browser's status text again.
+    void releaseStatusLine();
 
     HarvestState& m_state;
     StreamCipher& m_captionCipher;
@@ -175,6 +178,10 @@ private:
     QPushButton* m_restore = nullptr;
     QPushButton* m_history = nullptr;
     QLabel* m_statusLine = nullptr;
+    // The status text the browser reported last, and whether a message of
+    // the commands holds the status line until the next command.
+    QString m_browserStatus;
+    bool m_statusHeld = false;
     QProgressBar* m_progress = nullptr;
 
     // Last, so that it is the first to go: its writer may still be reporting

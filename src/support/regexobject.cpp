@@ -6,7 +6,10 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace gleaner {
@@ -26,21 +29,42 @@ struct MatchContextDeleter {
     void operator()(pcre2_match_context* ctx) const noexcept { pcre2_match_context_free(ctx); }
 };
 
-// Steps one search for a match may take. A pattern that backtracks without
-// end over a page gives up there, keeping the matches found before it; the
-// program's own patterns need a tiny fraction of this on a whole page.
-constexpr std::uint32_t kMatchLimit = 1'000'000;
-
-// One match context for every search: it only carries the limit.
-pcre2_match_context* limitedMatchContext()
+// The subject's UTF-8 length times this, plus the base, is the bound of one
+// match attempt: a search that walks the rest of a long line once, as a
+// heading that is never closed makes it do, stays within it.
+std::uint32_t stepBound(const RegexLimits& limits, std::size_t subjectBytes)
 {
-    static const std::unique_ptr<pcre2_match_context, MatchContextDeleter> context = [] {
-        std::unique_ptr<pcre2_match_context, MatchContextDeleter> c(pcre2_match_context_create(nullptr));
-        if (c)
-            pcre2_set_match_limit(c.get(), kMatchLimit);
-        return c;
-    }();
-    return context.get();
+    const std::uint64_t bound =
+        static_cast<std::uint64_t>(limits.baseSteps) + static_cast<std::uint64_t>(limits.stepsPerByte) * subjectBytes;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, UINT32_MAX));
+}
+
+std::unique_ptr<pcre2_match_context, MatchContextDeleter> limitedMatchContext(std::uint32_t bound)
+{
+    std::unique_ptr<pcre2_match_context, MatchContextDeleter> c(pcre2_match_context_create(nullptr));
+    if (c)
+        pcre2_set_match_limit(c.get(), bound);
+    return c;
+}
+
+// The ways an attempt gives up before it knows whether it matches.
+bool reachedBound(int rc)
+{
+    return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+           rc == PCRE2_ERROR_JIT_STACKLIMIT;
+}
+
+pcre2_code* compileCode(std::string_view utf8, std::uint32_t options)
+{
+    std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(pcre2_compile_context_create(nullptr));
+    if (!context)
+        return nullptr;
+    // "." must not match a line feed, and only a line feed ends a line.
+    pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+    int error = 0;
+    PCRE2_SIZE errorOffset = 0;
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), options, &error, &errorOffset,
+                         context.get());
 }
 
 // True when the pattern can only tell a non-ASCII character from an ASCII one
@@ -192,6 +216,8 @@ private:
 struct RegexObject::Compiled {
     std::unique_ptr<pcre2_code, CodeDeleter> code;
     Text pattern;
+    std::string utf8Pattern;
+    std::uint32_t options = 0;
     bool global = true;
     bool onlySeesAscii = false;
     bool jit = false;
@@ -206,24 +232,87 @@ struct RegexObject::Matches {
     // unset group is npos, npos.
     std::vector<std::size_t> ranges;
     std::size_t pairsPerMatch = 1;
+    std::int32_t skippedStarts = 0;
+    bool cut = false;
 };
 
 namespace {
 
+struct Ranges {
+    std::vector<std::size_t> ranges;
+    std::int32_t skippedStarts = 0;
+    bool cut = false;
+};
+
+// The offset just past the UTF-8 character that starts at `at`.
+PCRE2_SIZE nextCharacter(std::string_view u8, PCRE2_SIZE at)
+{
+    ++at;
+    while (at < u8.size() && (static_cast<unsigned char>(u8[at]) & 0xC0) == 0x80)
+        ++at;
+    return at;
+}
+
+// An unanchored search from `from` gave up at the bound somewhere; this finds
+// where. A twin of the pattern that honours an offset limit is searched again
+// with the starts allowed to go no further than a limit that is halved around
+// the start in question. Nothing when the twin does not give up the same way.
+std::optional<PCRE2_SIZE> startThatReachedBound(const RegexObject::Compiled& compiled, std::string_view u8,
+                                                PCRE2_SIZE from, std::uint32_t bound)
+{
+    std::unique_ptr<pcre2_code, CodeDeleter> twin(compileCode(compiled.utf8Pattern,
+                                                              compiled.options | PCRE2_USE_OFFSET_LIMIT));
+    if (!twin)
+        return std::nullopt;
+    const bool jit = pcre2_jit_compile(twin.get(), PCRE2_JIT_COMPLETE) == 0;
+    const std::unique_ptr<pcre2_match_context, MatchContextDeleter> context = limitedMatchContext(bound);
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData(
+        pcre2_match_data_create_from_pattern(twin.get(), nullptr));
+    if (!context || !matchData)
+        return std::nullopt;
+    const auto* data = reinterpret_cast<PCRE2_SPTR>(u8.data());
+    // Whether some start from `from` to `limit` gives up.
+    const auto givesUpBy = [&](PCRE2_SIZE limit) {
+        pcre2_set_offset_limit(context.get(), limit);
+        const int rc = jit ? pcre2_jit_match(twin.get(), data, u8.size(), from, 0, matchData.get(), context.get())
+                           : pcre2_match(twin.get(), data, u8.size(), from, PCRE2_NO_UTF_CHECK, matchData.get(),
+                                         context.get());
+        return reachedBound(rc);
+    };
+    if (!givesUpBy(u8.size()))
+        return std::nullopt;
+    PCRE2_SIZE low = from;
+    PCRE2_SIZE high = u8.size();
+    while (low < high) {
+        const PCRE2_SIZE middle = low + (high - low) / 2;
+        if (givesUpBy(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
 // Every match of the pattern over the subject, as byte ranges of the
 // subject's own text: (groupCount + 1) pairs per match, npos for an unset
-// group. Only the first match unless `global`.
-std::vector<std::size_t> findRanges(pcre2_code* code, bool jit, bool global, std::uint32_t groupCount,
-                                    const Subject& subject)
+// group. Only the first match unless `global`. A start whose attempt reaches
+// the step bound is skipped and the search goes on after it, until too many
+// have been skipped.
+Ranges findRanges(const RegexObject::Compiled& compiled, const Subject& subject)
 {
+    Ranges out;
+    pcre2_code* code = compiled.code.get();
     const std::string_view u8 = subject.utf8();
     const auto* data = reinterpret_cast<PCRE2_SPTR>(u8.data());
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData(pcre2_match_data_create_from_pattern(code, nullptr));
-    if (!matchData)
-        return {};
+    const RegexLimits& limits = regexLimits();
+    const std::uint32_t bound = stepBound(limits, u8.size());
+    const std::unique_ptr<pcre2_match_context, MatchContextDeleter> context = limitedMatchContext(bound);
+    if (!matchData || !context)
+        return out;
 
-    const std::size_t pairs = groupCount + 1;
-    std::vector<std::size_t> ranges;
+    const std::size_t pairs = compiled.groupCount + 1;
+    std::vector<std::size_t>& ranges = out.ranges;
     PCRE2_SIZE start = 0;
     // The subject is UTF-8 of our own making: checking it on every call would
     // make a global match quadratic.
@@ -232,17 +321,30 @@ std::vector<std::size_t> findRanges(pcre2_code* code, bool jit, bool global, std
     while (start <= u8.size()) {
         // The JIT entry skips the interpreter's checks of options and subject;
         // match-time anchoring needs the interpreter.
-        const int rc = jit && flags == 0
-                           ? pcre2_jit_match(code, data, u8.size(), start, 0, matchData.get(), limitedMatchContext())
-                           : pcre2_match(code, data, u8.size(), start, kBase | flags, matchData.get(),
-                                         limitedMatchContext());
+        const int rc = compiled.jit && flags == 0
+                           ? pcre2_jit_match(code, data, u8.size(), start, 0, matchData.get(), context.get())
+                           : pcre2_match(code, data, u8.size(), start, kBase | flags, matchData.get(), context.get());
         if (rc == PCRE2_ERROR_NOMATCH && flags != 0) {
             // An empty match was refused here: step over one character.
             if (start >= u8.size())
                 break;
-            ++start;
-            while (start < u8.size() && (static_cast<unsigned char>(u8[start]) & 0xC0) == 0x80)
-                ++start;
+            start = nextCharacter(u8, start);
+            flags = 0;
+            continue;
+        }
+        if (reachedBound(rc)) {
+            // One start that backtracks without end (or a heading that is
+            // never closed, on a long line) must not hide what follows it.
+            const std::optional<PCRE2_SIZE> failed =
+                flags != 0 ? std::optional<PCRE2_SIZE>(start) : startThatReachedBound(compiled, u8, start, bound);
+            if (!failed || out.skippedStarts >= limits.skippedStartsToCut) {
+                out.cut = true;
+                break;
+            }
+            ++out.skippedStarts;
+            if (*failed >= u8.size())
+                break;
+            start = nextCharacter(u8, *failed);
             flags = 0;
             continue;
         }
@@ -254,14 +356,14 @@ std::vector<std::size_t> findRanges(pcre2_code* code, bool jit, bool global, std
             ranges.push_back(set ? subject.originalOffset(ovector[2 * i]) : PCRE2_UNSET);
             ranges.push_back(set ? subject.originalOffset(ovector[2 * i + 1]) : PCRE2_UNSET);
         }
-        if (!global)
+        if (!compiled.global)
             break;
         // With \K the match may end before it starts; never go backwards.
         const PCRE2_SIZE next = std::max(ovector[1], start);
         flags = ovector[0] >= ovector[1] || next == start ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
         start = next;
     }
-    return ranges;
+    return out;
 }
 
 // Appends the replacement for one match: "$$" is a dollar sign, "$&" the
@@ -344,12 +446,6 @@ std::int32_t RegexObject::create(std::string_view pattern, std::optional<bool> i
     m_compiled.reset();
     m_lastCount = 0;
 
-    std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(pcre2_compile_context_create(nullptr));
-    if (!context)
-        return 0;
-    // "." must not match a line feed, and only a line feed ends a line.
-    pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-
     // \C matches one code unit, so a match could end inside a character.
     std::uint32_t options = PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C;
     if (ignoreCase.value_or(true))
@@ -357,11 +453,8 @@ std::int32_t RegexObject::create(std::string_view pattern, std::optional<bool> i
     if (multiline.value_or(true))
         options |= PCRE2_MULTILINE;
 
-    const std::string utf8 = cp936ToUtf8(pattern);
-    int error = 0;
-    PCRE2_SIZE errorOffset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), options, &error,
-                                     &errorOffset, context.get());
+    std::string utf8 = cp936ToUtf8(pattern);
+    pcre2_code* code = compileCode(utf8, options);
     if (code == nullptr)
         return 0;
     // JIT is an optimisation: when it is unavailable the interpreter runs.
@@ -371,6 +464,8 @@ std::int32_t RegexObject::create(std::string_view pattern, std::optional<bool> i
     compiled->jit = jit;
     compiled->code.reset(code);
     compiled->pattern = Text(pattern);
+    compiled->utf8Pattern = std::move(utf8);
+    compiled->options = options;
     compiled->global = global.value_or(true);
     compiled->onlySeesAscii = onlySeesAscii(pattern);
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &compiled->groupCount);
@@ -385,8 +480,7 @@ Text RegexObject::replace(std::string_view text, std::string_view replacement) c
     if (!m_compiled)
         return {};
     const Subject subject(text, m_compiled->onlySeesAscii);
-    const std::vector<std::size_t> ranges =
-        findRanges(m_compiled->code.get(), m_compiled->jit, m_compiled->global, m_compiled->groupCount, subject);
+    const std::vector<std::size_t> ranges = findRanges(*m_compiled, subject).ranges;
     const std::size_t pairs = m_compiled->groupCount + 1;
     // The bytes between matches come back exactly as they were; only the
     // matches themselves are rewritten.
@@ -416,8 +510,10 @@ std::int32_t RegexObject::execute(std::string_view text)
     const Subject subject(text, m_compiled->onlySeesAscii);
     auto matches = std::make_shared<Matches>();
     matches->pairsPerMatch = m_compiled->groupCount + 1;
-    matches->ranges =
-        findRanges(m_compiled->code.get(), m_compiled->jit, m_compiled->global, m_compiled->groupCount, subject);
+    Ranges found = findRanges(*m_compiled, subject);
+    matches->ranges = std::move(found.ranges);
+    matches->skippedStarts = found.skippedStarts;
+    matches->cut = found.cut;
     matches->subject = Text(text);
     m_lastCount = static_cast<std::int32_t>(matches->ranges.size() / (2 * matches->pairsPerMatch));
     m_matches = std::move(matches);
@@ -425,6 +521,16 @@ std::int32_t RegexObject::execute(std::string_view text)
 }
 
 std::int32_t RegexObject::matchCount() const { return m_lastCount; }
+
+std::int32_t RegexObject::skippedStarts() const { return m_matches ? m_matches->skippedStarts : 0; }
+
+bool RegexObject::searchCut() const { return m_matches && m_matches->cut; }
+
+RegexLimits& regexLimits()
+{
+    static RegexLimits limits;
+    return limits;
+}
 
 Text RegexObject::matchText(std::int32_t match) const { return subMatchText(match, 0); }
 

@@ -6,7 +6,10 @@
 // google's links around their h3, Sougou's relative /link?url= links beside
 // /bill_cpc ads, each engine's next link, and each engine's verification
 // page. Each page mixes in what is not a result: ads, cards, sitelinks,
-// related searches.
+// related searches. The later forms: Bing's link around its h2 in
+// div.b_algoheader with the a.sb_fullnpl next link (since 2022), google's
+// "More results" pager without #pnnext (2023), Sougou's verification page
+// of 2026.
 
 #include <functional>
 #include <string>
@@ -14,6 +17,15 @@
 namespace gleaner::testing::today {
 
 enum Engine { kBaidu = 0, kBing = 1, kSougou = 3, kGoogle = 4 };
+
+enum class Form { Usual, Later };
+
+// The ads on each engine's page, as their links are written.
+inline const char* const kBaiduAd = "http://www.baidu.com/baidu.php?url=ad";
+inline const char* const kBingAd = "http://ad.example/bing";
+inline const char* const kGoogleAd = "http://ad.example/google";
+inline const char* const kSougouAds[] = {"/bill_cpc?v=1&p=ad", "https://www.sogou.com/bill_cpc?v=2&p=ad",
+                                         "http://ad.example/sogou"};
 
 // What a result's link is written as, and (Baidu) its container's "mu".
 struct Result {
@@ -53,7 +65,8 @@ inline std::string bingClick(const std::string& address)
 }
 
 // A page of results `first` to `end - 1`; `nextHref` empty on the last page.
-inline std::string page(int engine, int first, int end, const ResultOf& result, const std::string& nextHref)
+inline std::string page(int engine, int first, int end, const ResultOf& result, const std::string& nextHref,
+                        Form form = Form::Usual)
 {
     std::string html;
     switch (engine) {
@@ -77,13 +90,22 @@ inline std::string page(int engine, int first, int end, const ResultOf& result, 
     case kBing:
         html = head("必应") + "<ol id=\"b_results\">\n"
                "<li class=\"b_ad\"><h2><a href=\"http://ad.example/bing\">广告</a></h2></li>\n";
-        for (int r = first; r < end; ++r)
-            html += "<li class=\"b_algo\"><div class=\"b_title\"><h2><a href=\"" + result(r).href + "\">结果 " +
-                    std::to_string(r) + "</a></h2></div><div class=\"b_caption\"><p>摘要</p></div></li>\n";
+        for (int r = first; r < end; ++r) {
+            const std::string title = "结果 " + std::to_string(r);
+            html += form == Form::Usual
+                        ? "<li class=\"b_algo\"><div class=\"b_title\"><h2><a href=\"" + result(r).href + "\">" +
+                              title + "</a></h2></div>"
+                        : "<li class=\"b_algo\"><div class=\"b_tpcn\"><a class=\"tilk\" href=\"" + result(r).href +
+                              "\"><div class=\"tptxt\">site</div></a></div><div class=\"b_algoheader\"><a href=\"" +
+                              result(r).href + "\" h=\"ID=SERP\"><h2 class=\"\">" + title + "</h2></a></div>";
+            html += "<div class=\"b_caption\"><p>摘要</p></div></li>\n";
+        }
         html += "</ol><nav role=\"navigation\"><ul>";
-        if (!nextHref.empty())
+        if (!nextHref.empty() && form == Form::Usual)
             html += "<li><a class=\"b_widePag sb_pagN\" title=\"下一页\" href=\"" + nextHref +
                     "\"><div class=\"sw_next\">下一页</div></a></li>";
+        if (!nextHref.empty() && form == Form::Later)
+            html += "<li><a class=\"sb_fullnpl\" title=\"下一页\" href=\"" + nextHref + "\"><div>›</div></a></li>";
         return html + "</ul></nav></body></html>";
     case kGoogle:
         html = head("Google") + "<div id=\"tads\"><a href=\"http://ad.example/google\"><br><h3>广告</h3></a></div>\n"
@@ -91,13 +113,24 @@ inline std::string page(int engine, int first, int end, const ResultOf& result, 
         for (int r = first; r < end; ++r)
             html += "<div class=\"g\"><a href=\"" + result(r).href + "\"><br><h3 class=\"LC20lb MBeuO\">结果 " +
                     std::to_string(r) + "</h3><div class=\"TbwUpd\"><cite>site</cite></div></a></div>\n";
+        if (form == Form::Later) {
+            // One page that grows: the pager is a "More results" button that
+            // carries its own h3, and there is no #pnnext.
+            if (!nextHref.empty())
+                html += "<div class=\"GNJvt\"><a aria-label=\"More results\" class=\"T7sFge\" href=\"" + nextHref +
+                        "\"><h3 class=\"RVQdVd\">More results</h3></a></div>";
+            return html + "</div></body></html>";
+        }
         html += "</div><table class=\"AaVjTc\"><tr>";
         if (!nextHref.empty())
             html += "<td><a id=\"pnnext\" href=\"" + nextHref + "\"><span>下一页</span></a></td>";
         return html + "</tr></table></body></html>";
     case kSougou:
         html = head("搜狗搜索") + "<div class=\"results\">\n"
-               "<div class=\"rb\"><h3><a href=\"/bill_cpc?v=1&amp;p=ad\">推广</a></h3></div>\n";
+               "<div class=\"rb\"><h3><a href=\"/bill_cpc?v=1&amp;p=ad\">推广</a></h3></div>\n"
+               "<div class=\"vrwrap\"><h3 class=\"vr-title\"><a href=\"https://www.sogou.com/bill_cpc?v=2&amp;p=ad\">"
+               "推广</a></h3></div>\n"
+               "<div class=\"biz_rb\"><h3 class=\"biz_title\"><a href=\"http://ad.example/sogou\">推广</a></h3></div>\n";
         for (int r = first; r < end; ++r)
             html += "<div class=\"vrwrap\"><h3 class=\"vr-title\"><a target=\"_blank\" href=\"" + result(r).href +
                     "\">结果 " + std::to_string(r) + "</a></h3></div>\n";
@@ -110,8 +143,14 @@ inline std::string page(int engine, int first, int end, const ResultOf& result, 
 }
 
 // The engine's verification page, with a form that sends `from` to `action`.
-inline std::string verification(int engine, const std::string& action, const std::string& from)
+inline std::string verification(int engine, const std::string& action, const std::string& from,
+                                Form form = Form::Usual)
 {
+    if (engine == kSougou && form == Form::Later)
+        return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><div class=\"content-box\">"
+               "<p class=\"p2\">此验证码用于确认这些请求是您的正常行为而不是自动程序发出的，需要您协助验证。</p>"
+               "<form id=\"seccodeForm\" method=\"get\" action=\"" + action + "\"><input name=\"c\">"
+               "<input type=\"hidden\" name=\"from\" value=\"" + from + "\"></form></div></body></html>";
     std::string notice;
     switch (engine) {
     case kBaidu:

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider in(data, size);
     RedirectAnswer answer;
-    answer.answered = in.ConsumeBool();
+    answer.outcome = in.ConsumeBool() ? RedirectOutcome::Answered : RedirectOutcome::Failed;
     answer.status = in.ConsumeIntegralInRange<long>(0, 600);
     answer.location = in.ConsumeRandomLengthString(64);
     answer.body = in.ConsumeRandomLengthString(512);

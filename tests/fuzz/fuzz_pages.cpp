@@ -53,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const EngineRules* rules = todaysRules(window, e);
         if (!rules)
             continue;
-        (void)resultAddresses(*rules, html);
-        (void)isVerificationPage(*rules, html, window.lastAddress());
-        (void)hasNextPageByRules(*rules, html);
+        const PageReading page = readPage(*rules, html, window.lastAddress());
+        for (const PageResult& result : page.results) {
+            if (result.address.empty())
+                std::abort();
+        }
     }
     return 0;
 }

@@ -30,9 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (const EngineRules& rules : *reading.rules) {
-        (void)resultAddresses(rules, kPage);
-        (void)isVerificationPage(rules, kPage, "http://x/");
-        (void)hasNextPageByRules(rules, kPage);
+        const PageReading page = readPage(rules, kPage, "http://x/");
+        for (const PageResult& result : page.results) {
+            if (result.address.empty())
+                std::abort();
+        }
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // browser whose page loads arrive while the commands process events.
 
 #include "common/fake_window.h"
+#include "common/today_pages.h"
 
 #include "harvest/collect.h"
 #include "search/autoharvest.h"
@@ -11,6 +12,7 @@
 
 using namespace gleaner;
 using gleaner::testing::FakeWindow;
+namespace today = gleaner::testing::today;
 
 namespace {
 
@@ -111,6 +113,41 @@ TEST_F(AutoHarvestTest, CaptchaInTheMiddleIsToldOnceThenHarvested)
     window.pages.clear();
     click();
     EXPECT_EQ(window.messages.size(), 2u);
+}
+
+// A stop during the wait on a verification page: the documented captcha
+// notice is waited out all the same, a verification page of the rules for
+// today's pages is left at once.
+TEST_F(AutoHarvestTest, StopDuringAVerificationWait)
+{
+    struct Case {
+        const char* name;
+        std::string page;
+        std::vector<std::int32_t> waits;
+        std::size_t listed;
+    };
+    for (const Case& c : {Case{"captcha_notice", "<html>请输入以下验证码</html>", {2000, 2000, 2000}, 2},
+                          Case{"rules_verification", today::verification(today::kSougou, "/antispider", "x"),
+                               {2000, 2000}, 0}}) {
+        window.todaysPages = true;
+        window.list.clear();
+        window.waits.clear();
+        window.navigations.clear();
+        window.html = literals::cp936(c.page);
+        const Text shown = window.html;
+        onWait = [&] {
+            if (window.waits.size() == 2 && state.autoHarvest == 1)
+                click(); // stop during the second look
+            if (window.waits.size() == 3 && window.html == shown)
+                window.html = resultPage(1, false); // the user answered it
+        };
+        click();
+        runEvents();
+        EXPECT_EQ(window.waits, c.waits) << c.name;
+        EXPECT_EQ(window.list.size(), c.listed) << c.name;
+        EXPECT_TRUE(window.navigations.empty()) << c.name;
+        EXPECT_TRUE(idle()) << c.name;
+    }
 }
 
 TEST_F(AutoHarvestTest, StopWhileCollectingFinishesThePageAndTurnsNone)

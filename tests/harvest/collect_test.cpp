@@ -5,11 +5,14 @@
 #include "harvest/collect.h"
 #include "harvest/linkresolution.h"
 #include "search/enginerules.h"
+#include "search/autoharvest.h"
 #include "search/literals.h"
+#include "support/regexobject.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <chrono>
 #include <thread>
@@ -81,6 +84,87 @@ TEST(DomainOf, CutsFromTheTenthByte)
         EXPECT_EQ(domainOf(c.link), c.expected) << c.link;
 }
 
+TEST(NotAWebAddress, SchemesOtherThanTheWebsAndPlacesOnThePage)
+{
+    struct Case {
+        std::string link;
+        bool notWeb;
+    };
+    for (const Case& c : {Case{"javascript:void(0)", true}, Case{"JavaScript:go()", true},
+                          Case{" \tjavascript:x", true}, Case{"java\tscript:x", true}, Case{"about:blank", true},
+                          Case{"data:text/html,<b>x</b>", true}, Case{"mailto:a@b.cn", true},
+                          Case{"ftp://files.example/x", true}, Case{"file:///etc/passwd", true}, Case{"#", true},
+                          Case{"#top", true}, Case{"javascript:0", true}, Case{"http://a.com/", false},
+                          Case{"HTTPS://a.com/", false}, Case{"www.example.com/x", false},
+                          Case{"localhost:8080/x", false}, Case{"a.com:80", false}, Case{"/relative", false},
+                          Case{"", false}, Case{"\xD6\xD0:x", false}})
+        EXPECT_EQ(notAWebAddress(c.link), c.notWeb) << c.link;
+}
+
+TEST(AbsoluteLink, OnThePagesOwnAddress)
+{
+    struct Case {
+        std::string page, link, expected;
+    };
+    const std::string engine = "http://www.sogou.com";
+    for (const Case& c : {
+             Case{"https://www.sogou.com:8443/web?query=kw", "/link?url=1", "https://www.sogou.com:8443/link?url=1"},
+             Case{"https://m.sogou.com/web/x?q=1#f", "//cdn.example/a", "https://cdn.example/a"},
+             Case{"http://www.sogou.com/web/x?q=1", "link?url=2", "http://www.sogou.com/web/link?url=2"},
+             Case{"http://www.sogou.com/web?q=1", "?page=2", "http://www.sogou.com/web?page=2"},
+             Case{"http://www.sogou.com", "link?url=3", "http://www.sogou.com/link?url=3"},
+             Case{"http://www.sogou.com", "?p=2", "http://www.sogou.com/?p=2"},
+             Case{"https://x.example/a", "http://other.example/", "http://other.example/"},
+             Case{"https://x.example/a", "javascript:void(0)", "javascript:void(0)"},
+             Case{"https://x.example/a", "#top", "#top"},
+             // No web address shown: the engine's host, as before.
+             Case{"", "/link?url=4", "http://www.sogou.com/link?url=4"},
+             Case{"about:blank", "//cdn.example/b", "http://cdn.example/b"},
+             Case{"", "link?url=5", "link?url=5"}})
+        EXPECT_EQ(absoluteLink(c.page, engine, c.link), c.expected) << c.page << " + " << c.link;
+}
+
+TEST_F(CollectTest, LinksThatAreNoWebAddressAreNeverListed)
+{
+    const std::string page = heading("javascript:void(0)") + heading("about:blank") + heading("#") +
+                             heading("data:text/html,x") + heading("http://kept.example/") +
+                             heading("mailto:a@b.cn") + heading("www.kept.example/x");
+    for (const bool today : {false, true}) {
+        window.list.clear();
+        window.todaysPages = today;
+        collect(page);
+        EXPECT_EQ(window.list, (std::vector<Text>{"http://kept.example/", "www.kept.example/x"})) << today;
+    }
+}
+
+// A heading the page never closes, followed by a long stretch on the same
+// line: past the step bound of one attempt it is skipped, what follows it is
+// still found, and the status line says so.
+TEST_F(CollectTest, StrayHeadingsPastTheStepBoundAreSkippedAndSaidSo)
+{
+    struct Case {
+        int strays;
+        std::vector<Text> expected;
+        std::string note;
+    };
+    const RegexLimits saved = regexLimits();
+    regexLimits().baseSteps = 1000;
+    regexLimits().stepsPerByte = 0;
+    for (const Case& c : {Case{1, {"http://before.com/", "http://a.com/", "http://b.com/"},
+                               "标题搜索跳过了 1 处超出步数上限的标题"},
+                          // Too many: the search stops there, and says the rest was not read.
+                          Case{17, {"http://before.com/"}, "标题搜索超出步数上限,页面后部未读"}}) {
+        std::string page = heading("http://before.com/");
+        for (int i = 0; i < c.strays; ++i)
+            page += "<h3 class=\"stray\">" + std::string(2000, 'x');
+        window.list.clear();
+        collect(page + heading("http://a.com/") + heading("http://b.com/"));
+        EXPECT_EQ(window.list, c.expected) << c.strays;
+        EXPECT_EQ(window.statusText, literals::cp936(c.note));
+    }
+    regexLimits() = saved;
+}
+
 TEST_F(CollectTest, DomainOnlyAndDeduplicate)
 {
     window.domainOnlyBox = true;
@@ -134,7 +218,9 @@ TEST_F(CollectTest, BaiduLinksGoThroughTheRedirectorInPageOrder)
     const int port = redirector.start();
     state.searchEngine = 0;
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/link?url=";
-    collect(heading(base + "3") + heading(base + "none") + heading(base + "1") + heading(base + "2"));
+    // Links that are no web address are not asked for, so they have not failed.
+    collect(heading(base + "3") + heading(base + "none") + heading("javascript:void(0)") + heading("/s?wd=x") +
+            heading(base + "1") + heading(base + "2"));
     EXPECT_EQ(window.list, (std::vector<Text>{"http://target3.example/\xD6\xD0", "http://target1.example/\xD6\xD0",
                                               "http://target2.example/\xD6\xD0"}));
     EXPECT_EQ(redirector.requests().size(), 4u);
@@ -236,9 +322,18 @@ TEST_F(TodaysCollectTest, BaiduContainersGiveTheirAddressInPageOrder)
     EXPECT_EQ(window.list, (std::vector<Text>{"http://b0.example/\xD6\xD0", "https://mu1.example/",
                                               "http://b2.example/\xD6\xD0", "https://mu3.example/"}));
     EXPECT_EQ(window.countLabel, "4");
-    // The headings pass still asks the promoted entry's one-line heading (the
-    // redirector knows nothing of it); the rules ask only the results
+    // The promoted entry's one-line heading is an ad by the rules: the
+    // headings pass leaves it out, and the rules ask only the results
     // without "mu".
+    EXPECT_EQ(redirector.requests().size(), 2u);
+    EXPECT_EQ(window.statusText, "");
+
+    // With the option off the headings pass is as documented: the promoted
+    // heading is asked for, and the redirector does not know it.
+    window.todaysPages = false;
+    window.list.clear();
+    collect(literals::cp936(html));
+    EXPECT_TRUE(window.list.empty());
     EXPECT_EQ(redirector.requests().size(), 3u);
     EXPECT_EQ(window.statusText, literals::cp936("1 个链接解析失败"));
 }
@@ -295,6 +390,112 @@ TEST_F(TodaysCollectTest, APageWithoutResultsSaysSo)
     collect("<html><body><p>nothing here</p></body></html>");
     EXPECT_EQ(window.statusText, "");
 }
+
+TEST_F(TodaysCollectTest, SougouAbsoluteRedirectorLinksAreResolvedInTheHeadingsPass)
+{
+    state.searchEngine = 3;
+    const std::string html = today::page(today::kSougou, 0, 3, [](int r) {
+        // An absolute redirector link on either scheme, and a heading that
+        // links straight to the site.
+        static const char* const kForms[] = {"http://www.sogou.com/link?url=abs0", "/link?url=rel1",
+                                             "http://direct2.example/page"};
+        return today::Result{kForms[r], ""};
+    }, "");
+    collect(literals::cp936(html));
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://abs0.example/\xD6\xD0", "http://direct2.example/page",
+                                              "http://rel1.example/\xD6\xD0"}));
+    EXPECT_EQ(redirector.requests().size(), 2u);
+}
+
+TEST_F(TodaysCollectTest, RelativeLinksAreMadeAbsoluteOnTheShownPagesAddress)
+{
+    state.searchEngine = 3;
+    // The page was shown from another port than the engine's usual one.
+    redirectSettings().connectTo.push_back("www.sogou.com:8080:127.0.0.1:" + std::to_string(port));
+    window.navigations = {"http://www.sogou.com:8080/web?query=kw"};
+    collect(literals::cp936(today::page(today::kSougou, 0, 1, [](int) { return today::Result{"/link?url=p0", ""}; },
+                                        "")));
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://p0.example/\xD6\xD0"}));
+    EXPECT_EQ(redirector.requests(), (std::vector<std::string>{"www.sogou.com/link?url=p0"}));
+}
+
+TEST_F(TodaysCollectTest, AVerificationTextInASnippetIsHarvestedNotWaitedOn)
+{
+    state.searchEngine = 1;
+    std::string html = today::page(today::kBing, 0, 3, [](int r) {
+        return today::Result{"https://bing" + std::to_string(r) + ".example/", ""};
+    }, "");
+    html.insert(html.find("摘要"), "One last step: Please solve the challenge below to continue. ");
+    window.onWait = [this](std::int32_t) { window.html = "<html></html>"; }; // a wait would lose the page
+    collect(literals::cp936(html));
+    EXPECT_TRUE(window.waits.empty());
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_EQ(window.list, (std::vector<Text>{"https://bing0.example/", "https://bing1.example/",
+                                              "https://bing2.example/"}));
+}
+
+// Pages that libxml2's defaults, the heading search's step bound or a
+// quadratic de-duplication used to cut short: every result is taken.
+struct WholePageCase {
+    const char* name;
+    EngineIndex engine;
+    bool today;
+    std::function<std::string()> html;
+    std::size_t results;
+};
+void PrintTo(const WholePageCase& c, std::ostream* os) { *os << c.name; }
+
+std::string googleResults(int first, int end)
+{
+    std::string out;
+    for (int r = first; r < end; ++r)
+        out += "<div class=\"g\"><a href=\"https://g" + std::to_string(r) + ".example/\"><h3>t</h3></a></div>";
+    return out;
+}
+
+class WholePages : public TodaysCollectTest, public ::testing::WithParamInterface<WholePageCase> {};
+
+TEST_P(WholePages, EveryResultIsTaken)
+{
+    const WholePageCase& c = GetParam();
+    state.searchEngine = c.engine;
+    window.todaysPages = c.today;
+    window.deduplicateBox = true;
+    collect(c.html());
+    ASSERT_EQ(window.list.size(), c.results);
+    EXPECT_EQ(window.list.back(), c.engine == 4 ? "https://g" + std::to_string(c.results - 1) + ".example/"
+                                                : "http://h" + std::to_string(c.results - 1) + ".example/");
+    EXPECT_EQ(window.statusText, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholePages,
+    ::testing::Values(
+        WholePageCase{"nested_300_deep", 4, true,
+                      [] {
+                          std::string divs;
+                          for (int i = 0; i < 300; ++i)
+                              divs += "<div>";
+                          return "<html><body>" + googleResults(0, 50) + divs + googleResults(50, 100) + "</body></html>";
+                      },
+                      100},
+        WholePageCase{"nul_in_an_attribute", 4, true,
+                      [] {
+                          return "<html><body>" + googleResults(0, 50) + "<div title=\"a" + std::string(1, '\0') +
+                                 "b\">x</div>" + googleResults(50, 100) + "</body></html>";
+                      },
+                      100},
+        WholePageCase{"stray_heading_on_a_1mb_line", 1, false,
+                      [] {
+                          std::string page = "<html><body><h3 class=\"stray\">" + std::string(1'200'000, 'x');
+                          for (int i = 0; i < 100; ++i)
+                              page += "<h3><a href=\"http://h" + std::to_string(i) + ".example/\">t</a></h3>";
+                          return page + "</body></html>";
+                      },
+                      100},
+        WholePageCase{"200000_results", 4, true,
+                      [] { return "<html><body>" + googleResults(0, 200'000) + "</body></html>"; }, 200'000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TodaysCollectTest, AVerificationPageIsWaitedOutLikeTheCaptchaNotice)
 {

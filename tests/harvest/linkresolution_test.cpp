@@ -188,13 +188,13 @@ TEST(TodaysRedirects, WhereARedirectorsAnswerSends)
     };
     const auto page = [](std::string body) {
         RedirectAnswer a;
-        a.answered = true;
+        a.outcome = RedirectOutcome::Answered;
         a.status = 200;
         a.body = std::move(body);
         return a;
     };
     RedirectAnswer redirect;
-    redirect.answered = true;
+    redirect.outcome = RedirectOutcome::Answered;
     redirect.status = 302;
     redirect.location = "https://t.example/302";
     RedirectAnswer failed;

@@ -1,7 +1,7 @@
 // A page's redirect links asked together: answers in page order whatever
-// order they arrive in, a bounded number at once, one time limit for the
-// whole page, the browser's identity on every request, and window events
-// handled while waiting.
+// order they arrive in, a bounded number at once, time limits for each link,
+// a host given up after time-outs in a row, the browser's identity on every
+// request, and window events handled while waiting.
 
 #include "common/fixture_server.h"
 
@@ -96,9 +96,9 @@ TEST_F(RedirectBatchTest, AnswersComeBackInPageOrderWhateverOrderTheyArriveIn)
                                         "http://target4.example/", "http://target5.example/", ""};
     for (std::size_t i = 0; i < answers.size(); ++i)
         EXPECT_EQ(answers[i].location, expected[i]) << i;
-    EXPECT_FALSE(answers[2].answered);
-    EXPECT_FALSE(answers[4].answered);
-    EXPECT_TRUE(answers[8].answered);
+    EXPECT_EQ(answers[2].outcome, RedirectOutcome::NotAsked);
+    EXPECT_EQ(answers[4].outcome, RedirectOutcome::NotAsked);
+    EXPECT_EQ(answers[8].outcome, RedirectOutcome::Answered);
     EXPECT_EQ(answers[8].status, 200);
     EXPECT_EQ(server.requests().size(), 7u); // neither the empty link nor the relative one was asked for
 }
@@ -115,20 +115,78 @@ TEST_F(RedirectBatchTest, AsksAtMostTheSetNumberAtOnce)
     EXPECT_EQ(maxInFlight.load(), 3);
 }
 
-TEST_F(RedirectBatchTest, AStalledRedirectorCostsTheTimeLimitOncePerPage)
+TEST_F(RedirectBatchTest, EachLinkHasItsOwnTimeLimit)
 {
-    redirectSettings().totalTimeout = std::chrono::milliseconds(500);
-    redirectSettings().parallel = 4;
+    // Two at a time, 400 ms each: the links waiting their turn would have had
+    // nothing left of a limit counted for the whole page.
+    redirectSettings().totalTimeout = std::chrono::milliseconds(1000);
+    redirectSettings().parallel = 2;
     std::vector<Text> links;
     for (int n = 0; n < 12; ++n)
-        links.push_back(link(n, 60000));
-    const Clock::time_point start = Clock::now();
+        links.push_back(link(n, 400));
     const std::vector<RedirectAnswer> answers = askRedirects(links);
-    const auto took = Clock::now() - start;
-    for (const RedirectAnswer& a : answers)
-        EXPECT_EQ(a.location, "");
-    // Three rounds of four would cost the limit three times over.
-    EXPECT_LT(took, std::chrono::milliseconds(1400));
+    for (int n = 0; n < 12; ++n)
+        EXPECT_EQ(answers[n].location, "http://target" + std::to_string(n) + ".example/") << n;
+}
+
+TEST_F(RedirectBatchTest, AHostThatTimesOutEightTimesInARowIsGivenUpForThePage)
+{
+    redirectSettings().totalTimeout = std::chrono::milliseconds(150);
+    redirectSettings().parallel = 2;
+    redirectSettings().connectTo = {"dead.example:80:127.0.0.1:" + std::to_string(port),
+                                    "live.example:80:127.0.0.1:" + std::to_string(port)};
+    // Twenty links to a redirector that never answers in time, and between
+    // them links to another host that answers at once.
+    std::vector<Text> links;
+    for (int n = 0; n < 20; ++n) {
+        links.push_back("http://dead.example/r?n=" + std::to_string(n) + "&ms=400");
+        if (n % 4 == 0)
+            links.push_back("http://live.example/r?n=" + std::to_string(100 + n) + "&ms=0");
+    }
+    const std::vector<RedirectAnswer> answers = askRedirects(links);
+    int timedOut = 0, givenUp = 0;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (links[i].find("live") != std::string::npos) {
+            EXPECT_EQ(answers[i].outcome, RedirectOutcome::Answered) << i;
+            continue;
+        }
+        EXPECT_TRUE(answers[i].needed());
+        EXPECT_EQ(answers[i].location, "");
+        timedOut += answers[i].outcome == RedirectOutcome::TimedOut;
+        givenUp += answers[i].outcome == RedirectOutcome::GivenUp;
+        // Once given up, the host is asked no more.
+        if (givenUp > 0)
+            EXPECT_EQ(answers[i].outcome, RedirectOutcome::GivenUp) << i;
+    }
+    // The eighth time-out gives the host up; the one other request under way
+    // by then may still time out as well.
+    EXPECT_GE(timedOut, 8);
+    EXPECT_LE(timedOut, 9);
+    EXPECT_EQ(givenUp, 20 - timedOut);
+    int deadAsked = 0;
+    for (const std::string& r : server.requests())
+        deadAsked += r.rfind("dead.example", 0) == 0;
+    EXPECT_EQ(deadAsked, timedOut);
+}
+
+TEST_F(RedirectBatchTest, AnAnswerInBetweenStartsTheCountAgain)
+{
+    redirectSettings().totalTimeout = std::chrono::milliseconds(150);
+    redirectSettings().parallel = 1;
+    std::vector<Text> links;
+    for (int n = 0; n < 7; ++n)
+        links.push_back(link(n, 400));
+    links.push_back(link(7, 0));
+    for (int n = 8; n < 18; ++n)
+        links.push_back(link(n, 400));
+    const std::vector<RedirectAnswer> answers = askRedirects(links);
+    for (int n = 0; n < 18; ++n) {
+        const RedirectOutcome expected = n == 7 ? RedirectOutcome::Answered
+                                         : n < 16 ? RedirectOutcome::TimedOut
+                                                  : RedirectOutcome::GivenUp;
+        EXPECT_EQ(answers[n].outcome, expected) << n;
+    }
+    EXPECT_EQ(server.requests().size(), 16u);
 }
 
 TEST_F(RedirectBatchTest, HandlesWindowEventsWhileWaiting)

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEnginePage>
 
 #include <functional>
 #include <memory>
@@ -505,6 +506,29 @@ private slots:
             QCOMPARE(QString::fromStdString(m_window->linkText(2 * (page - 1))),
                      QStringLiteral("http://s%1-1.example/a/b").arg(page));
         QCOMPARE(control<QLineEdit>(m_window.get(), "编辑框_转到页")->text(), QStringLiteral("5"));
+    }
+
+    void aMessageStaysUntilTheNextCommand()
+    {
+        showWindow();
+        auto* line = control<QLabel>(m_window.get(), "透明标签1");
+        QWebEnginePage* page = m_window->browser()->page();
+        emit page->linkHovered(QStringLiteral("http://www.baidu.com/before"));
+        QCOMPARE(line->text(), QStringLiteral("http://www.baidu.com/before"));
+
+        const QString message = QStringLiteral("3 个链接解析失败");
+        m_window->setStatusText(fromQString(message));
+        // Hovering links, and leaving them, does not take the message away.
+        emit page->linkHovered(QStringLiteral("http://www.baidu.com/hovered"));
+        emit page->linkHovered(QString());
+        emit page->linkHovered(QStringLiteral("http://www.baidu.com/last"));
+        QCOMPARE(line->text(), message);
+
+        // The next command does; the line shows what the browser said last.
+        QTest::mouseClick(control<QPushButton>(m_window.get(), "超级按钮_浏览器停止"), Qt::LeftButton);
+        QCOMPARE(line->text(), QStringLiteral("http://www.baidu.com/last"));
+        emit page->linkHovered(QString());
+        QCOMPARE(line->text(), QString());
     }
 
     void pageHtmlOfNoDocumentIsEmpty()

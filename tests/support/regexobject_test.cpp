@@ -277,3 +277,92 @@ TEST(RegexObject, BackReferencesTellCharactersApart)
 }
 
 } // namespace
+
+namespace {
+
+// The step bound holds for one start at a time: a start that backtracks
+// without end is skipped and the search goes on after it.
+class RegexBoundTest : public testing::Test {
+protected:
+    void SetUp() override { saved = regexLimits(); }
+    void TearDown() override { regexLimits() = saved; }
+    RegexLimits saved;
+};
+
+struct BoundCase {
+    const char* name;
+    std::string pattern;
+    std::string subject;
+    std::vector<std::string> matches;
+    std::int32_t skipped;
+    bool cut;
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class RegexBoundCases : public RegexBoundTest, public testing::WithParamInterface<BoundCase> { };
+
+TEST_P(RegexBoundCases, SkipsWhatReachesTheBoundAndGoesOn)
+{
+    const BoundCase& c = GetParam();
+    RegexObject re;
+    ASSERT_EQ(re.create(c.pattern), 1);
+    ASSERT_EQ(re.execute(c.subject), static_cast<std::int32_t>(c.matches.size()));
+    for (std::size_t i = 0; i < c.matches.size(); ++i)
+        EXPECT_EQ(re.matchText(static_cast<std::int32_t>(i + 1)), c.matches[i]) << i;
+    EXPECT_EQ(re.skippedStarts(), c.skipped);
+    EXPECT_EQ(re.searchCut(), c.cut);
+    const RegexObject copy = re.copy();
+    EXPECT_EQ(copy.skippedStarts(), c.skipped);
+}
+
+const std::string kExplodes(40, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegexBoundCases,
+    testing::Values(
+        // Only the start at "X" backtracks without end.
+        BoundCase{"one_start_in_the_middle", "X(?:a+)+b|<\\w+>", "<one> X" + kExplodes + " <two> <three>",
+                  {"<one>", "<two>", "<three>"}, 1, false},
+        BoundCase{"at_the_very_start", "X(?:a+)+b|<\\w+>", "X" + kExplodes + "<two>", {"<two>"}, 1, false},
+        BoundCase{"at_the_very_end", "X(?:a+)+b|<\\w+>", "<one>X" + kExplodes, {"<one>"}, 1, false},
+        // Every "a" is a start that explodes: after sixteen the search stops.
+        BoundCase{"too_many_cut_the_search", "(?:a+)+b|<\\w+>", "<one>" + kExplodes + "<two>", {"<one>"}, 16, true},
+        BoundCase{"within_the_bound_nothing_is_skipped", "<h3(.*?)</h3>", "<h3>a</h3>" + std::string(5000, 'x'),
+                  {"<h3>a</h3>"}, 0, false}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RegexBoundTest, TheBoundGrowsWithTheSubject)
+{
+    // A heading that is never closed, then more than a million characters on
+    // the same line before the real headings: walking them once is within
+    // the bound of a page this long, so every heading is found.
+    std::string page = "<div><h3 class=\"stray\">";
+    for (int i = 0; i < 400'000; ++i)
+        page += kZhong + "ab";
+    for (int i = 0; i < 100; ++i)
+        page += "<h3><a href=\"http://h" + std::to_string(i) + "/\">t</a></h3>";
+    RegexObject re;
+    ASSERT_EQ(re.create(kHeading), 1);
+    ASSERT_EQ(re.execute(page), 100);
+    EXPECT_EQ(re.skippedStarts(), 0);
+    // The stray heading's match runs to the first closing tag, as the
+    // pattern says; every later one is a heading of its own.
+    EXPECT_EQ(re.subMatchText(100, 1), "><a href=\"http://h99/\">t</a>");
+    EXPECT_NE(re.subMatchText(1, 1).find("http://h0/"), std::string::npos);
+}
+
+TEST_F(RegexBoundTest, ALowerBoundSkipsTheStrayHeadingInstead)
+{
+    regexLimits().baseSteps = 1000;
+    regexLimits().stepsPerByte = 0;
+    const std::string page = "<h3 class=\"stray\">" + std::string(5000, 'x') + "<h3>a</h3><h3>b</h3>";
+    RegexObject re;
+    ASSERT_EQ(re.create(kHeading), 1);
+    ASSERT_EQ(re.execute(page), 2);
+    EXPECT_EQ(re.subMatchText(1, 1), ">a");
+    EXPECT_EQ(re.subMatchText(2, 1), ">b");
+    EXPECT_EQ(re.skippedStarts(), 1);
+    EXPECT_FALSE(re.searchCut());
+}
+
+} // namespace
