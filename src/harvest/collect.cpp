@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace gleaner {
@@ -410,6 +411,12 @@ void collectPage(HarvestState& state, HarvestWindow& window)
         const Text pageAddress = window.currentAddress();
         const std::unordered_set<std::string_view> taken(written.begin(), written.end());
         std::unordered_set<std::string_view> added;
+        // A result the headings found but could not take (a relative link)
+        // keeps the place the headings gave it.
+        std::unordered_map<Text, std::int32_t> headingRanks;
+        for (const Candidate& c : found)
+            if (c.rank > 0)
+                headingRanks.emplace(absoluteLink(pageAddress, engineOrigin, c.written), c.rank);
         std::vector<Candidate> more;
         std::vector<Text> moreLinks;
         for (const PageResult& result : reading.results) {
@@ -417,7 +424,8 @@ void collectPage(HarvestState& state, HarvestWindow& window)
             Text link = absoluteLink(pageAddress, engineOrigin, result.address);
             if (taken.contains(link) || added.contains(link))
                 continue;
-            more.push_back({result.address, result.title, ++ranked});
+            const auto known = headingRanks.find(link);
+            more.push_back({result.address, result.title, known != headingRanks.end() ? known->second : ++ranked});
             moreLinks.push_back(std::move(link));
             added.insert(moreLinks.back());
         }

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -203,6 +204,66 @@ private slots:
         QVERIFY(loads([&] { click("按钮_转到页"); }));
         QCOMPARE(lastRequest(), requests[3]);
         QCOMPARE(pageBox->text(), QStringLiteral("3"));
+    }
+
+    // Every link carries where it came from: the search's keyword and engine,
+    // the page as a user counts it, its place on the page, the result's
+    // title and the link as the page wrote it.
+    void recordsOfEachEngine_data()
+    {
+        QTest::addColumn<int>("engine");
+        QTest::addColumn<bool>("today");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");    // of the first result
+        QTest::addColumn<QString>("pageLink"); // of the first result
+        const QString old = QStringLiteral("结果 关键字 第1条");
+        QTest::newRow("Baidu") << 0 << false << "Baidu" << old << "http://www.baidu.com/link?url=b0";
+        QTest::newRow("Bing") << 1 << false << "Bing" << old << QString::fromStdString(EngineWeb::bingTarget(0));
+        QTest::newRow("Soso") << 2 << false << "Soso" << old << QString::fromStdString(EngineWeb::sosoTarget(0));
+        QTest::newRow("Sougou") << 3 << false << "Sougou" << old << QString::fromStdString(EngineWeb::sougouTarget(0));
+        QTest::newRow("google") << 4 << false << "google" << old
+                                << "/url?q=http://g0.example/doc0%3Fx%3D1&sa=U&ved=0ahUKE0";
+        const QString now = QStringLiteral("结果 0");
+        QTest::newRow("Baidu today") << 0 << true << "Baidu" << now << "http://www.baidu.com/link?url=b0";
+        QTest::newRow("Bing today") << 1 << true << "Bing" << now << QString::fromStdString(EngineWeb::bingTarget(0));
+        QTest::newRow("Sougou today") << 3 << true << "Sougou" << now << "/link?url=s0";
+        QTest::newRow("google today") << 4 << true << "google" << now << QString::fromStdString(EngineWeb::googleTarget(0));
+    }
+    void recordsOfEachEngine()
+    {
+        QFETCH(int, engine);
+        QFETCH(bool, today);
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        QFETCH(QString, pageLink);
+        web->todayPages = today;
+        control<QCheckBox>("选择框_新版页面")->setChecked(today);
+        searchOn(engine);
+        click("按钮_采集");
+        QVERIFY(loads([&] { click("按钮_下一页"); }));
+        click("按钮_采集");
+        const LinkRecords& records = m_window->linkRecords();
+        QCOMPARE(records.size(), std::size_t{20});
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const LinkRecord& r = records[i];
+            QCOMPARE(toQString(r.keyword), QStringLiteral("kw"));
+            QCOMPARE(toQString(r.engine), name);
+            QCOMPARE(r.page, static_cast<int>(i / 10 + 1));
+            QCOMPARE(r.rank, static_cast<int>(i % 10 + 1));
+            QVERIFY(QDateTime::fromString(QString::fromStdString(r.harvestedAt), Qt::ISODate).isValid());
+        }
+        QCOMPARE(toQString(records[0].title), title);
+        QCOMPARE(toQString(records[0].pageLink), pageLink);
+        QCOMPARE(toQString(records[0].address), toQString(m_window->linkText(0)));
+        // A page opened by hand has no search behind it.
+        click("按钮3");
+        control<QLineEdit>("编辑框_浏览器地址")->setText(toQString(m_window->currentAddress()));
+        QVERIFY(loads([&] { click("超级按钮_浏览器跳转"); }));
+        click("按钮_采集");
+        QVERIFY(!m_window->linkRecords().empty());
+        QCOMPARE(toQString(m_window->linkRecords()[0].keyword), QString());
+        QCOMPARE(m_window->linkRecords()[0].page, 0);
+        QCOMPARE(toQString(m_window->linkRecords()[0].engine), name);
     }
 
     void oneClickBaiduThroughTheRedirectorThenExport()

@@ -522,3 +522,22 @@ TEST_F(TodaysCollectTest, AVerificationPageIsWaitedOutLikeTheCaptchaNotice)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DecodeEntities, NamedAndNumericReferences)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"a&amp;b&lt;c&gt;&quot;d&quot;&apos;e&#39;", "a&b<c>\"d\"'e'"},
+        {"http://x/&#x2F;y&#47;z", "http://x//y/z"},
+        {"&#20013;&#x6587;", "\xD6\xD0\xCE\xC4"},     // 中文 in code page 936
+        {"&#x1F600;", "%F0%9F%98%80"},               // not in the code page: its escapes
+        {"&unknown; & &#xZZ; &#0; &#xD800;", "&unknown; & &#xZZ; &#0; &#xD800;"},
+        {"\xD6\x26\xCE\xC4&amp;", "\xD6\x26\xCE\xC4&"}, // the second byte of a character is not an "&"
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(gleaner::decodeEntities(in), out) << in;
+}
+
+} // namespace
