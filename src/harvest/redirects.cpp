@@ -71,6 +71,8 @@ void configure(Transfer& t, const RedirectSettings& settings, const RequestIdent
     // read local files or talk other protocols.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (!settings.proxy.empty())
+        curl_easy_setopt(c, CURLOPT_PROXY, settings.proxy.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keepBody);
@@ -124,6 +126,33 @@ RedirectSettings& redirectSettings()
 {
     static RedirectSettings settings;
     return settings;
+}
+
+bool isProxyAddress(std::string_view text)
+{
+    std::string_view rest;
+    if (text.rfind("http://", 0) == 0)
+        rest = text.substr(7);
+    else if (text.rfind("socks5://", 0) == 0)
+        rest = text.substr(9);
+    else
+        return false;
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    const std::string_view host = rest.substr(0, colon);
+    const std::string_view port = rest.substr(colon + 1);
+    for (const char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        if (!ok)
+            return false;
+    }
+    if (host.front() == '.' || host.front() == '-' || host.back() == '.' || host.back() == '-')
+        return false;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const int number = std::stoi(std::string(port));
+    return number >= 1 && number <= 65535;
 }
 
 bool isHttpAddress(std::string_view link)

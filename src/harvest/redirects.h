@@ -37,6 +37,10 @@ struct RedirectSettings {
     // "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries, as curl's connect-to
     // option takes them; lets tests send an engine's host to a local server.
     std::vector<std::string> connectTo;
+    // The proxy every request goes through ("http://host:port" or
+    // "socks5://host:port"); empty for none. Set at start from the user's
+    // setting, so that the resolver takes the browser's way out.
+    std::string proxy;
 };
 RedirectSettings& redirectSettings();
 
@@ -67,6 +71,11 @@ struct RedirectAnswer {
 // while the requests run.
 std::vector<RedirectAnswer> askRedirects(const std::vector<Text>& links, const RequestIdentity& identity = {},
                                          const std::function<void()>& processEvents = {});
+
+// Whether `text` is a proxy the program can use: "http://host:port" or
+// "socks5://host:port", the host a name or an IPv4 address, the port 1 to
+// 65535, and nothing more.
+bool isProxyAddress(std::string_view text);
 
 // Whether `link` starts with http:// or https://, in any letter case.
 bool isHttpAddress(std::string_view link);

@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "shell/mainwindow.h"
+#include "shell/usersettings.h"
 
 #include <QApplication>
 
@@ -39,6 +40,8 @@ void releaseProgramState()
 int runProgram(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(GLEANER_VERSION));
+    applyProxy(UserSettings::proxy());
     initProgramState();
     int exitCode = 0;
     {

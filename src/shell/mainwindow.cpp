@@ -6,12 +6,15 @@
 #include "search/commands.h"
 #include "search/enginerules.h"
 #include "search/engines.h"
+#include "shell/batchsession.h"
+#include "shell/batchwindow.h"
 #include "shell/embeddedbrowser.h"
 #include "shell/historydialog.h"
 #include "shell/linklistmodel.h"
 #include "shell/messagebox.h"
 #include "shell/qtext.h"
 #include "shell/startupvalues.h"
+#include "shell/usersettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -155,11 +158,17 @@ MainWindow::MainWindow(HarvestState& state, StreamCipher& captionCipher, QWidget
 
     createControls();
     connectHandlers();
+    m_batch = new BatchSession(*this);
     onWindowCreated();
     layoutWindow();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The batch and its window before the store they write to.
+    delete m_batchWindow;
+    delete m_batch;
+}
 
 void MainWindow::createControls()
 {
@@ -232,6 +241,12 @@ void MainWindow::createControls()
     m_todaysPages->setChecked(true);
     m_restore = button(m_settingsPage, "按钮_恢复采集", "恢复上次采集", 168, 172, 96, 24);
     m_history = button(m_settingsPage, "按钮_采集历史", "采集历史...", 270, 172, 96, 24);
+    m_batchButton = button(m_settingsPage, "按钮_批量采集", "批量采集...", 372, 172, 96, 24);
+    label(m_settingsPage, "标签_代理", "代理：", 112, 206, 48, 22);
+    m_proxy = make<QLineEdit>(m_settingsPage, "编辑框_代理", 168, 206, 312, 22);
+    m_proxy->setPlaceholderText(QStringLiteral("http://主机:端口 或 socks5://主机:端口,空为不用代理"));
+    m_proxy->setText(UserSettings::proxy());
+    label(m_settingsPage, "标签_代理说明", "下次启动时生效,浏览器与链接解析都经过它", 168, 230, 312, 16);
 
     m_statusLine = label(this, "透明标签1", "", 7, 384, 666, 12);
     m_statusLine->setAttribute(Qt::WA_TranslucentBackground);
@@ -268,6 +283,13 @@ void MainWindow::connectHandlers()
     connect(m_list, &QListView::doubleClicked, this, [this] { openLink(m_state, *this); });
     connect(m_restore, &QPushButton::clicked, this, &MainWindow::restoreLastRun);
     connect(m_history, &QPushButton::clicked, this, &MainWindow::showHistory);
+    connect(m_batchButton, &QPushButton::clicked, this, [this] {
+        BatchWindow& window = batchWindow();
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
+    connect(m_proxy, &QLineEdit::editingFinished, this, &MainWindow::saveProxy);
     // The store's writer reports from its own thread. The notice is said on
     // the window's, in a box that holds nothing up: a harvest goes on behind it.
     m_store->setNoticeHandler([this](const Text& text) {
@@ -542,6 +564,35 @@ std::optional<std::string> MainWindow::askSavePath(std::string_view fileName, co
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+}
+
+BatchWindow& MainWindow::batchWindow()
+{
+    if (!m_batchWindow)
+        m_batchWindow = new BatchWindow(*this, *m_batch);
+    return *m_batchWindow;
+}
+
+void MainWindow::setBatchRunning(bool running)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_search, m_autoHarvest, m_previous, m_next, m_goToPage})
+        w->setEnabled(!running);
+}
+
+void MainWindow::saveProxy()
+{
+    const QString text = m_proxy->text().trimmed();
+    if (text == UserSettings::proxy())
+        return;
+    if (!text.isEmpty() && !isProxyAddress(text.toStdString())) {
+        showMessage(fromQString(QStringLiteral("代理地址 “%1” 的格式不对,应为 http://主机:端口 或 socks5://主机:端口.未保存.")
+                                    .arg(text)),
+                    true);
+        m_proxy->setText(UserSettings::proxy());
+        return;
+    }
+    UserSettings::setProxy(text);
+    setStatusText(fromQString(QStringLiteral("代理已保存,下次启动时生效")));
 }
 
 void MainWindow::restoreLastRun()

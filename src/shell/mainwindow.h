@@ -24,6 +24,8 @@ class QTabBar;
 
 namespace gleaner {
 
+class BatchSession;
+class BatchWindow;
 class EmbeddedBrowser;
 class LinkListModel;
 
@@ -63,6 +65,12 @@ public:
     LinkListModel* links() const { return m_links; }
     HarvestState& state() const { return m_state; }
     HarvestStore& store() const { return *m_store; }
+    BatchSession& batch() const { return *m_batch; }
+    // The batch window, made when first asked for.
+    BatchWindow& batchWindow();
+    // While a batch runs, the window's own search, paging and one-click
+    // commands are off, so that the two never interleave.
+    void setBatchRunning(bool running);
 
     // Browser panel.
     void navigateToAddress();
@@ -129,6 +137,7 @@ private:
     void connectHandlers();
     void onWindowCreated();
     void restoreLastRun();
+    void saveProxy();
     void showHistory();
     // The page shown next is one the user opened by hand.
     void openedByHand();
@@ -177,6 +186,10 @@ private:
     QCheckBox* m_todaysPages = nullptr;
     QPushButton* m_restore = nullptr;
     QPushButton* m_history = nullptr;
+    QPushButton* m_batchButton = nullptr;
+    QLineEdit* m_proxy = nullptr;
+    BatchSession* m_batch = nullptr;
+    BatchWindow* m_batchWindow = nullptr;
     QLabel* m_statusLine = nullptr;
     // The status text the browser reported last, and whether a message of
     // the commands holds the status line until the next command.

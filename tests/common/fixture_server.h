@@ -84,6 +84,13 @@ public:
         return {};
     }
 
+    // When each request arrived, in the same order as requests().
+    std::vector<std::chrono::steady_clock::time_point> requestTimes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_times;
+    }
+
     bool saw(const std::string& request) const
     {
         for (const std::string& r : requests())
@@ -97,6 +104,7 @@ private:
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(describe(req));
+        m_times.push_back(std::chrono::steady_clock::now());
     }
 
 public:
@@ -125,6 +133,7 @@ private:
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
 };
 
 } // namespace gleaner::testing

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -55,9 +56,17 @@ public:
     std::atomic<int> verifyPage{0};
     std::atomic<bool> verified{false};
 
+    // Result pages for this keyword show no result at all.
+    std::string emptyKeyword;
+    std::mutex emptyMutex;
+
     // Puts every switch back and lets stalled answers go.
     void reset()
     {
+        {
+            std::lock_guard lock(emptyMutex);
+            emptyKeyword.clear();
+        }
         total = kTotal;
         todayPages = false;
         verifyPage = 0;
@@ -109,6 +118,18 @@ private:
         const std::string host = described.substr(0, described.find('/'));
         const std::string path = pathOf(described);
         std::string html;
+        {
+            std::lock_guard lock(emptyMutex);
+            if (!emptyKeyword.empty()) {
+                for (const char* key : {"q", "query", "wd", "w"}) {
+                    if (req.has_param(key) && req.get_param_value(key) == emptyKeyword) {
+                        res.set_content(pageHead("empty") + "nothing found</div></div></body></html>",
+                                        "text/html; charset=utf-8");
+                        return;
+                    }
+                }
+            }
+        }
         if (todayPages && serveToday(req, res, host, path))
             return;
         if (host == "www.baidu.com" && path == "/link") {

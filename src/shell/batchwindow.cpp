@@ -1,0 +1,368 @@
+#include "shell/batchwindow.h"
+
+#include "batch/keywords.h"
+#include "search/engines.h"
+#include "shell/batchsession.h"
+#include "shell/mainwindow.h"
+#include "shell/messagebox.h"
+#include "shell/qtext.h"
+#include "shell/usersettings.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace gleaner {
+
+namespace {
+
+QString engineName(EngineIndex engine)
+{
+    const std::string_view name = engines::nameOf(engine);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QString duration(std::int64_t ms)
+{
+    const std::int64_t s = ms / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+// ----------------------------------------------------------- BatchQueueModel
+
+BatchQueueModel::BatchQueueModel(BatchSession& session, QObject* parent)
+    : QAbstractTableModel(parent), m_session(session)
+{
+}
+
+int BatchQueueModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
+int BatchQueueModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+
+QVariant BatchQueueModel::data(const QModelIndex& index, int role) const
+{
+    const auto& pairs = m_session.runner().pairs();
+    if (!index.isValid() || index.row() >= static_cast<int>(pairs.size()))
+        return {};
+    const BatchPair& pair = pairs[static_cast<std::size_t>(index.row())];
+    if (role == Qt::ToolTipRole && pair.state == PairState::Failed)
+        return toQString(pair.reason);
+    if (role == Qt::TextAlignmentRole && index.column() >= 3)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case 0:
+        return toQString(pair.keyword);
+    case 1:
+        return engineName(pair.engine);
+    case 2:
+        return toQString(pairStateText(pair.state));
+    case 3:
+        return pair.pagesDone;
+    default:
+        return pair.links;
+    }
+}
+
+QVariant BatchQueueModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const QStringList titles = {QStringLiteral("关键字"), QStringLiteral("引擎"), QStringLiteral("状态"),
+                                       QStringLiteral("页数"), QStringLiteral("链接数")};
+    return titles.value(section);
+}
+
+void BatchQueueModel::refresh()
+{
+    const int rows = static_cast<int>(m_session.runner().pairs().size());
+    if (rows != m_rows) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+    } else if (rows > 0) {
+        emit dataChanged(index(0, 0), index(rows - 1, 4));
+    }
+}
+
+// --------------------------------------------------------------- BatchWindow
+
+BatchWindow::BatchWindow(MainWindow& main, BatchSession& session)
+    : QWidget(&main, Qt::Window), m_main(main), m_session(session)
+{
+    setObjectName(QStringLiteral("窗口_批量采集"));
+    setWindowTitle(QStringLiteral("批量采集"));
+    resize(640, 520);
+
+    m_keywords = new QPlainTextEdit(this);
+    m_keywords->setObjectName(QStringLiteral("编辑框_批量关键字"));
+    m_keywords->setPlaceholderText(QStringLiteral("每行一个关键字"));
+    m_import = new QPushButton(QStringLiteral("导入关键字..."), this);
+    m_import->setObjectName(QStringLiteral("按钮_导入关键字"));
+
+    auto* engines = new QHBoxLayout;
+    for (EngineIndex e = 0; e < kEngines; ++e) {
+        m_engines[e] = new QCheckBox(engineName(e), this);
+        m_engines[e]->setObjectName(QStringLiteral("选择框_批量_") + engineName(e));
+        engines->addWidget(m_engines[e]);
+    }
+    engines->addStretch();
+
+    const auto spin = [this](const char* name, int max, int value, const QString& special = {}) {
+        auto* box = new QSpinBox(this);
+        box->setObjectName(QString::fromUtf8(name));
+        box->setRange(0, max);
+        box->setValue(value);
+        if (!special.isEmpty())
+            box->setSpecialValueText(special);
+        return box;
+    };
+    m_pages = spin("编辑框_批量页数", 1000, 0, QStringLiteral("到最后一页"));
+    m_pauseMin = spin("编辑框_间隔最小", 3600, 3);
+    m_pauseMax = spin("编辑框_间隔最大", 3600, 8);
+    m_pauseMin->setSuffix(QStringLiteral(" 秒"));
+    m_pauseMax->setSuffix(QStringLiteral(" 秒"));
+
+    m_start = new QPushButton(QStringLiteral("开始"), this);
+    m_start->setObjectName(QStringLiteral("按钮_批量开始"));
+    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_stop->setObjectName(QStringLiteral("按钮_批量停止"));
+    m_continueLast = new QPushButton(QStringLiteral("继续上次批量"), this);
+    m_continueLast->setObjectName(QStringLiteral("按钮_继续上次批量"));
+
+    m_model = new BatchQueueModel(session, this);
+    m_queue = new QTableView(this);
+    m_queue->setObjectName(QStringLiteral("表格_批量队列"));
+    m_queue->setModel(m_model);
+    m_queue->setSelectionMode(QAbstractItemView::NoSelection);
+    m_queue->verticalHeader()->setVisible(false);
+    m_queue->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("进度条_批量"));
+    m_progress->setRange(0, 1);
+    m_progress->setValue(0);
+    m_totals = new QLabel(this);
+    m_totals->setObjectName(QStringLiteral("标签_批量进度"));
+
+    auto* form = new QGridLayout;
+    form->addWidget(new QLabel(QStringLiteral("引擎"), this), 0, 0);
+    form->addLayout(engines, 0, 1, 1, 3);
+    form->addWidget(new QLabel(QStringLiteral("每个关键字和引擎的页数"), this), 1, 0);
+    form->addWidget(m_pages, 1, 1);
+    form->addWidget(new QLabel(QStringLiteral("翻页间隔"), this), 2, 0);
+    auto* pauses = new QHBoxLayout;
+    pauses->addWidget(m_pauseMin);
+    pauses->addWidget(new QLabel(QStringLiteral("至"), this));
+    pauses->addWidget(m_pauseMax);
+    pauses->addStretch();
+    form->addLayout(pauses, 2, 1, 1, 3);
+    auto* keywordsRow = new QHBoxLayout;
+    keywordsRow->addWidget(new QLabel(QStringLiteral("关键字"), this));
+    keywordsRow->addStretch();
+    keywordsRow->addWidget(m_import);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stop);
+    buttons->addStretch();
+    buttons->addWidget(m_continueLast);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(keywordsRow);
+    layout->addWidget(m_keywords, 2);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->addWidget(m_queue, 3);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_totals);
+
+    connect(m_import, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("导入关键字"), {},
+                                                          QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+        if (!path.isEmpty())
+            importKeywords(path);
+    });
+    connect(m_start, &QPushButton::clicked, this, &BatchWindow::onStartClicked);
+    connect(m_stop, &QPushButton::clicked, this, &BatchWindow::onStopClicked);
+    connect(m_continueLast, &QPushButton::clicked, this, &BatchWindow::onContinueLastClicked);
+    connect(&session, &BatchSession::changed, this, &BatchWindow::updateControls);
+    connect(&session, &BatchSession::ended, this, &BatchWindow::updateControls);
+
+    loadSettings();
+    updateControls();
+}
+
+BatchWindow::~BatchWindow() = default;
+
+void BatchWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateControls();
+}
+
+BatchSettings BatchWindow::settingsFromControls() const
+{
+    BatchSettings settings;
+    settings.keywords = keywordLines(fromQString(m_keywords->toPlainText()));
+    for (EngineIndex e = 0; e < kEngines; ++e)
+        if (m_engines[e]->isChecked())
+            settings.engines.push_back(e);
+    settings.pages = m_pages->value();
+    settings.pauseMinSeconds = std::min(m_pauseMin->value(), m_pauseMax->value());
+    settings.pauseMaxSeconds = std::max(m_pauseMin->value(), m_pauseMax->value());
+    return settings;
+}
+
+bool BatchWindow::importKeywords(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        showMessage(fromQString(QStringLiteral("无法读取关键字文件 %1 (%2)").arg(path, file.errorString())), true);
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const std::vector<Text> lines = keywordLines(keywordFileText(std::string_view(bytes.constData(), bytes.size())));
+    QString text = m_keywords->toPlainText();
+    for (const Text& line : lines) {
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
+        text += toQString(line);
+    }
+    // Repeated lines go as the list is read; the editor shows what will run.
+    QStringList shown;
+    for (const Text& line : keywordLines(fromQString(text)))
+        shown << toQString(line);
+    m_keywords->setPlainText(shown.join(QLatin1Char('\n')));
+    saveSettings();
+    return true;
+}
+
+void BatchWindow::onStartClicked()
+{
+    BatchRunner& runner = m_session.runner();
+    if (runner.active()) {
+        if (runner.paused())
+            runner.proceed();
+        else
+            runner.pause();
+        updateControls();
+        return;
+    }
+    const BatchSettings settings = settingsFromControls();
+    saveSettings();
+    if (settings.keywords.empty() || settings.engines.empty()) {
+        showMessage(fromQString(QStringLiteral("请填写关键字并至少选择一个引擎")), false);
+        return;
+    }
+    m_session.start(settings, "window");
+    updateControls();
+}
+
+void BatchWindow::onStopClicked()
+{
+    m_session.runner().stop();
+    updateControls();
+}
+
+void BatchWindow::onContinueLastClicked()
+{
+    if (m_session.runner().active())
+        return;
+    const std::optional<StoredBatch> last = m_main.store().lastUnfinishedBatch("window");
+    if (!last) {
+        updateControls();
+        return;
+    }
+    if (const std::optional<BatchSettings> settings = settingsFromJson(last->settings)) {
+        QStringList keywords;
+        for (const Text& k : settings->keywords)
+            keywords << toQString(k);
+        m_keywords->setPlainText(keywords.join(QLatin1Char('\n')));
+        for (EngineIndex e = 0; e < kEngines; ++e)
+            m_engines[e]->setChecked(std::find(settings->engines.begin(), settings->engines.end(), e) !=
+                                     settings->engines.end());
+        m_pages->setValue(settings->pages);
+        m_pauseMin->setValue(settings->pauseMinSeconds);
+        m_pauseMax->setValue(settings->pauseMaxSeconds);
+    }
+    m_session.resume(*last);
+    updateControls();
+}
+
+void BatchWindow::updateControls()
+{
+    const BatchRunner& runner = m_session.runner();
+    const bool active = runner.active();
+    m_start->setText(!active ? QStringLiteral("开始") : runner.paused() ? QStringLiteral("继续") : QStringLiteral("暂停"));
+    m_stop->setEnabled(active);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_keywords, m_import, m_pages, m_pauseMin, m_pauseMax})
+        w->setEnabled(!active);
+    for (QCheckBox* box : m_engines)
+        box->setEnabled(!active);
+    m_continueLast->setEnabled(!active && m_main.store().lastUnfinishedBatch("window").has_value());
+    m_model->refresh();
+
+    const auto& pairs = runner.pairs();
+    const std::size_t ended = runner.countIn(PairState::Done) + runner.countIn(PairState::Failed);
+    m_progress->setRange(0, std::max<int>(1, static_cast<int>(pairs.size())));
+    m_progress->setValue(static_cast<int>(ended));
+    m_totals->setText(QStringLiteral("已用时间 %1    已采集 %2 个链接    %3/%4 组完成")
+                          .arg(duration(runner.elapsedMs()))
+                          .arg(runner.totalLinks())
+                          .arg(ended)
+                          .arg(pairs.size()));
+}
+
+void BatchWindow::loadSettings()
+{
+    const UserSettings::Batch saved = UserSettings::batch();
+    m_keywords->setPlainText(saved.keywords);
+    bool any = false;
+    for (EngineIndex e = 0; e < kEngines; ++e) {
+        const bool on = saved.engines.contains(engineName(e));
+        m_engines[e]->setChecked(on);
+        any = any || on;
+    }
+    // At first, the engine chosen in the main window.
+    if (!any && engines::isEngine(m_main.engineSelection()))
+        m_engines[m_main.engineSelection()]->setChecked(true);
+    m_pages->setValue(saved.pages);
+    m_pauseMin->setValue(saved.pauseMin);
+    m_pauseMax->setValue(saved.pauseMax);
+    m_loaded = true;
+    for (QCheckBox* box : m_engines)
+        connect(box, &QCheckBox::toggled, this, [this] { saveSettings(); });
+    for (QSpinBox* box : {m_pages, m_pauseMin, m_pauseMax})
+        connect(box, &QSpinBox::valueChanged, this, [this] { saveSettings(); });
+    connect(m_keywords, &QPlainTextEdit::textChanged, this, [this] { saveSettings(); });
+}
+
+void BatchWindow::saveSettings() const
+{
+    if (!m_loaded)
+        return;
+    UserSettings::Batch b;
+    b.keywords = m_keywords->toPlainText();
+    for (EngineIndex e = 0; e < kEngines; ++e)
+        if (m_engines[e]->isChecked())
+            b.engines << engineName(e);
+    b.pages = m_pages->value();
+    b.pauseMin = m_pauseMin->value();
+    b.pauseMax = m_pauseMax->value();
+    UserSettings::setBatch(b);
+}
+
+} // namespace gleaner

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "batch/batch.h"
+
+#include <QAbstractTableModel>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+
+namespace gleaner {
+
+class BatchSession;
+class MainWindow;
+
+// The queue of a batch as a table: keyword, engine, state, pages, links; a
+// failed pair's reason in its tooltip.
+class BatchQueueModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit BatchQueueModel(BatchSession& session, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The session's pairs have changed.
+    void refresh();
+
+private:
+    BatchSession& m_session;
+    int m_rows = 0;
+};
+
+// The batch window: keywords, engines, pages and pauses; start, pause,
+// continue and stop; continuing the last unfinished batch; the queue and the
+// progress. A window of its own beside the main window, not modal. What it
+// is set to is remembered from one start to the next.
+class BatchWindow final : public QWidget {
+    Q_OBJECT
+public:
+    BatchWindow(MainWindow& main, BatchSession& session);
+    ~BatchWindow() override;
+
+    // The settings as the controls hold them now.
+    BatchSettings settingsFromControls() const;
+    // Appends a keyword file's lines; false (and a message) when it cannot be read.
+    bool importKeywords(const QString& path);
+
+    static constexpr int kEngines = 5;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void onStartClicked();
+    void onStopClicked();
+    void onContinueLastClicked();
+    void updateControls();
+    void loadSettings();
+    void saveSettings() const;
+
+    MainWindow& m_main;
+    BatchSession& m_session;
+    BatchQueueModel* m_model = nullptr;
+
+    QPlainTextEdit* m_keywords = nullptr;
+    QPushButton* m_import = nullptr;
+    QCheckBox* m_engines[kEngines] = {};
+    QSpinBox* m_pages = nullptr;
+    QSpinBox* m_pauseMin = nullptr;
+    QSpinBox* m_pauseMax = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_stop = nullptr;
+    QPushButton* m_continueLast = nullptr;
+    QTableView* m_queue = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_totals = nullptr;
+    bool m_loaded = false;
+};
+
+} // namespace gleaner

@@ -1,0 +1,54 @@
+#include "shell/usersettings.h"
+
+#include "harvest/redirects.h"
+
+#include <QNetworkProxy>
+#include <QSettings>
+#include <QUrl>
+
+namespace gleaner {
+
+namespace {
+QSettings settings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("gleaner"), QStringLiteral("gleaner"));
+}
+} // namespace
+
+UserSettings::Batch UserSettings::batch()
+{
+    QSettings s = settings();
+    Batch b;
+    b.keywords = s.value(QStringLiteral("batch/keywords")).toString();
+    b.engines = s.value(QStringLiteral("batch/engines")).toStringList();
+    b.pages = s.value(QStringLiteral("batch/pages"), 0).toInt();
+    b.pauseMin = s.value(QStringLiteral("batch/pauseMin"), 3).toInt();
+    b.pauseMax = s.value(QStringLiteral("batch/pauseMax"), 8).toInt();
+    return b;
+}
+
+void UserSettings::setBatch(const Batch& b)
+{
+    QSettings s = settings();
+    s.setValue(QStringLiteral("batch/keywords"), b.keywords);
+    s.setValue(QStringLiteral("batch/engines"), b.engines);
+    s.setValue(QStringLiteral("batch/pages"), b.pages);
+    s.setValue(QStringLiteral("batch/pauseMin"), b.pauseMin);
+    s.setValue(QStringLiteral("batch/pauseMax"), b.pauseMax);
+}
+
+QString UserSettings::proxy() { return settings().value(QStringLiteral("network/proxy")).toString(); }
+
+void UserSettings::setProxy(const QString& proxy) { settings().setValue(QStringLiteral("network/proxy"), proxy); }
+
+void applyProxy(const QString& proxy)
+{
+    redirectSettings().proxy = proxy.toStdString();
+    if (proxy.isEmpty())
+        return;
+    const QUrl url(proxy);
+    const auto type = url.scheme() == QLatin1String("socks5") ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(type, url.host(), static_cast<quint16>(url.port())));
+}
+
+} // namespace gleaner

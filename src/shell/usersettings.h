@@ -1,0 +1,33 @@
+#pragma once
+
+// What the program remembers from one start to the next (QSettings, in the
+// user's configuration folder): the batch window's settings and the proxy.
+
+#include <QString>
+#include <QStringList>
+
+namespace gleaner {
+
+class UserSettings {
+public:
+    struct Batch {
+        QString keywords;       // as the editor holds them
+        QStringList engines;    // names
+        int pages = 0;
+        int pauseMin = 3;
+        int pauseMax = 8;
+    };
+    static Batch batch();
+    static void setBatch(const Batch& batch);
+
+    // The proxy for the browser and the link resolver; empty for none.
+    static QString proxy();
+    static void setProxy(const QString& proxy);
+};
+
+// Puts a proxy ("http://host:port" or "socks5://host:port"; empty for none)
+// in force for the embedded browser and the link resolver. Must run before
+// the first browser is made.
+void applyProxy(const QString& proxy);
+
+} // namespace gleaner

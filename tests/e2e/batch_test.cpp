@@ -1,0 +1,374 @@
+// Batches in the real window with the real browser engine, over the local
+// imitation of the engines: keywords over several engines, verification in
+// the middle, pauses, page limits, failures, stop and continue, a kill and a
+// continuation in another process, keyword files, and the proxy setting.
+
+#include "e2e/engine_web.h"
+
+#include "harvest/linkresolution.h"
+#include "search/literals.h"
+#include "shell/application.h"
+#include "shell/batchsession.h"
+#include "shell/batchwindow.h"
+#include "shell/embeddedbrowser.h"
+#include "shell/mainwindow.h"
+#include "shell/messagebox.h"
+#include "shell/qtext.h"
+#include "shell/usersettings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace gleaner;
+using gleaner::testing::EngineWeb;
+
+namespace {
+EngineWeb* web = nullptr;
+}
+
+class BatchEndToEndTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<MainWindow> m_window;
+    std::vector<Text> m_messages;
+
+    template <typename T = QWidget>
+    T* control(const char* name)
+    {
+        T* found = m_window->findChild<T*>(QString::fromUtf8(name));
+        if (!found)
+            found = m_window->batchWindow().findChild<T*>(QString::fromUtf8(name));
+        return found;
+    }
+    void click(const char* name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
+
+    void openProgram()
+    {
+        initProgramState();
+        m_window = std::make_unique<MainWindow>(harvestState(), captionCipher());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        control<QCheckBox>("选择框_域名处理")->setChecked(false);
+        control<QCheckBox>("选择框_新版页面")->setChecked(false);
+    }
+    void closeProgram()
+    {
+        m_window.reset();
+        releaseProgramState();
+    }
+
+    // The batch window's settings: keywords, engines by index, pages, pauses.
+    void setUp(const QString& keywords, std::initializer_list<int> engines, int pages, int pauseMin, int pauseMax)
+    {
+        BatchWindow& batch = m_window->batchWindow();
+        batch.show();
+        control<QPlainTextEdit>("编辑框_批量关键字")->setPlainText(keywords);
+        const char* names[] = {"选择框_批量_Baidu", "选择框_批量_Bing", "选择框_批量_Soso", "选择框_批量_Sougou",
+                               "选择框_批量_google"};
+        for (int e = 0; e < 5; ++e)
+            control<QCheckBox>(names[e])->setChecked(std::find(engines.begin(), engines.end(), e) != engines.end());
+        control<QSpinBox>("编辑框_批量页数")->setValue(pages);
+        control<QSpinBox>("编辑框_间隔最小")->setValue(pauseMin);
+        control<QSpinBox>("编辑框_间隔最大")->setValue(pauseMax);
+    }
+
+    void waitForTheEnd(int timeoutMs = 120000)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->batch().runner().active(), timeoutMs);
+        QCOMPARE(control<QPushButton>("按钮_批量开始")->text(), QStringLiteral("开始"));
+    }
+
+    QStringList queueColumn(int column)
+    {
+        auto* view = control<QTableView>("表格_批量队列");
+        QStringList out;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            out << view->model()->index(row, column).data().toString();
+        return out;
+    }
+
+    QStringList listed()
+    {
+        QStringList out;
+        for (std::int32_t i = 0; i < m_window->linkCount(); ++i)
+            out << toQString(m_window->linkText(i));
+        return out;
+    }
+
+    // The list a whole batch of these keywords over Bing gives, 20 results each.
+    static QStringList bingList(const QStringList& keywords)
+    {
+        QStringList out;
+        for (int k = 0; k < keywords.size(); ++k)
+            for (int r = 0; r < 20; ++r)
+                out << QString::fromStdString(EngineWeb::bingTarget(r));
+        return out;
+    }
+
+    // The result pages asked for since request `from`, with when they were asked.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> resultRequests(std::size_t from)
+    {
+        const auto all = web->server().requests();
+        const auto times = web->server().requestTimes();
+        std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> out;
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].find("/search?") != std::string::npos || all[i].find("/web?") != std::string::npos)
+                out.emplace_back(all[i], times[i]);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        setMessageHandler([this](const Text& text, bool) { m_messages.push_back(text); });
+    }
+
+    // Each test has a data folder of its own: its store and its batches.
+    void init()
+    {
+        m_messages.clear();
+        web->reset();
+        web->total = 20;
+        m_data = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data->path() + QStringLiteral("/data")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_data->path() + QStringLiteral("/config")));
+        openProgram();
+    }
+
+    void cleanup()
+    {
+        setMessageHandler([this](const Text& text, bool) { m_messages.push_back(text); });
+        closeProgram();
+        web->reset();
+    }
+
+    void threeKeywordsTwoEnginesThroughAVerificationPage()
+    {
+        web->captchaPage = 2; // Sougou's page 2 asks until its form is sent
+        setMessageHandler([this](const Text& text, bool) {
+            m_messages.push_back(text);
+            QTimer::singleShot(300, m_window.get(), [this] {
+                m_window->browser()->page()->runJavaScript(QStringLiteral("document.forms[0].submit()"));
+            });
+        });
+        QSignalSpy verifications(&m_window->batch(), &BatchSession::verification);
+        setUp(QStringLiteral("alpha\nbeta\ngamma"), {1, 3}, 0, 0, 0);
+        click("按钮_批量开始");
+        QVERIFY(!control<QPushButton>("超级按钮_搜索")->isEnabled());
+        QVERIFY(!control<QPushButton>("按钮_自动采集")->isEnabled());
+        waitForTheEnd(240000);
+        QVERIFY(web->captchaSolved);
+        QCOMPARE(verifications.size(), 1);
+        QCOMPARE(m_messages.size(), std::size_t{1}); // the captcha notice, once
+
+        QCOMPARE(queueColumn(0), (QStringList{"alpha", "alpha", "beta", "beta", "gamma", "gamma"}));
+        QCOMPARE(queueColumn(1), (QStringList{"Bing", "Sougou", "Bing", "Sougou", "Bing", "Sougou"}));
+        QCOMPARE(queueColumn(2), QStringList(6, QStringLiteral("完成")));
+        QCOMPARE(queueColumn(3), QStringList(6, QStringLiteral("2")));
+        QCOMPARE(queueColumn(4), QStringList(6, QStringLiteral("20")));
+
+        const LinkRecords& records = m_window->linkRecords();
+        QCOMPARE(records.size(), std::size_t{120});
+        const QStringList keywords = {"alpha", "beta", "gamma"};
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const LinkRecord& r = records[i];
+            const int pair = static_cast<int>(i / 20);
+            const int result = static_cast<int>(i % 20);
+            const bool bing = pair % 2 == 0;
+            QCOMPARE(toQString(r.keyword), keywords[pair / 2]);
+            QCOMPARE(toQString(r.engine), bing ? QStringLiteral("Bing") : QStringLiteral("Sougou"));
+            QCOMPARE(r.page, result / 10 + 1);
+            QCOMPARE(r.rank, result % 10 + 1);
+            QCOMPARE(toQString(r.address), QString::fromStdString(bing ? EngineWeb::bingTarget(result)
+                                                                      : EngineWeb::sougouTarget(result)));
+        }
+        QVERIFY(web->server().saw("cn.bing.com/search?q=gamma&first=11&FORM=PORE&count=10"));
+        QVERIFY(control<QPushButton>("超级按钮_搜索")->isEnabled());
+        QVERIFY(control<QPushButton>("按钮_自动采集")->isEnabled());
+    }
+
+    // Blank and repeated keywords are dropped; a page limit ends each pair;
+    // before each result page after the first the pause is waited out.
+    void keywordsTrimmedPausesHonouredAndAPageLimit()
+    {
+        web->total = 40;
+        setUp(QStringLiteral("  alpha \n\n\nalpha\n beta"), {1}, 2, 1, 1);
+        const std::size_t before = web->server().requests().size();
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QCOMPARE(queueColumn(0), (QStringList{"alpha", "beta"}));
+        QCOMPARE(queueColumn(3), (QStringList{"2", "2"}));
+        QCOMPARE(m_window->linkCount(), 40);
+        const auto requests = resultRequests(before);
+        QCOMPARE(requests.size(), std::size_t{4});
+        QVERIFY(requests[0].first.find("q=alpha&first=1&") != std::string::npos);
+        QVERIFY(requests[2].first.find("q=beta&first=1&") != std::string::npos);
+        const auto gap = [&](std::size_t i) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].second - requests[i - 1].second)
+                .count();
+        };
+        QVERIFY2(gap(1) >= 1500, qPrintable(QString::number(gap(1)))); // the run's 500 ms and the pause
+        QVERIFY2(gap(2) >= 1000, qPrintable(QString::number(gap(2)))); // the pause before the next search
+        QVERIFY2(gap(3) >= 1500, qPrintable(QString::number(gap(3))));
+    }
+
+    void aFailingPairIsMarkedAndTheBatchGoesOn()
+    {
+        {
+            std::lock_guard lock(web->emptyMutex);
+            web->emptyKeyword = "alpha";
+        }
+        setUp(QStringLiteral("alpha\nbeta"), {1}, 0, 0, 0);
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QCOMPARE(queueColumn(2), (QStringList{"失败", "完成"}));
+        auto* view = control<QTableView>("表格_批量队列");
+        QCOMPARE(view->model()->index(0, 2).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("第一页既没有结果链接也不是验证页面"));
+        QCOMPARE(listed(), bingList({"beta"}));
+    }
+
+    void stopThenContinue()
+    {
+        setUp(QStringLiteral("alpha\nbeta"), {1}, 0, 0, 0);
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, this, [&] {
+            if (m_window->linkCount() >= 10 && m_window->batch().runner().active()) {
+                click("按钮_批量停止");
+                stopper.stop();
+            }
+        });
+        stopper.start(10);
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QCOMPARE(queueColumn(2), (QStringList{"已停止", "等待"}));
+        QVERIFY(control<QPushButton>("按钮_继续上次批量")->isEnabled());
+        QTest::qWait(1500); // a page turn under way when it stopped may still load
+        click("按钮_继续上次批量");
+        waitForTheEnd();
+        QCOMPARE(queueColumn(2), (QStringList{"完成", "完成"}));
+        QCOMPARE(listed(), bingList({"alpha", "beta"}));
+        QVERIFY(!control<QPushButton>("按钮_继续上次批量")->isEnabled());
+    }
+
+    // Another process runs a batch and is killed in its middle; this one
+    // continues it and ends with the list an uninterrupted batch gives.
+    void killedInTheMiddleThenContinuedElsewhere()
+    {
+        QProcess child;
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/batch_child"),
+                    {QString::number(web->server().port()), QStringLiteral("alpha,beta,gamma")});
+        QVERIFY(child.waitForStarted(10000));
+        int links = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (links < 25 && clock.elapsed() < 120000 && child.state() == QProcess::Running) {
+            child.waitForReadyRead(100);
+            while (child.canReadLine())
+                links += child.readLine().startsWith("LINK ");
+        }
+        QVERIFY2(links >= 25, "the child harvested too little");
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+
+        closeProgram();
+        openProgram();
+        m_window->batchWindow().show();
+        QVERIFY(control<QPushButton>("按钮_继续上次批量")->isEnabled());
+        click("按钮_继续上次批量");
+        waitForTheEnd();
+        QCOMPARE(queueColumn(2), QStringList(3, QStringLiteral("完成")));
+        QCOMPARE(listed(), bingList({"alpha", "beta", "gamma"}));
+        QCOMPARE(toQString(control<QPlainTextEdit>("编辑框_批量关键字")->toPlainText().toStdString()),
+                 QStringLiteral("alpha\nbeta\ngamma"));
+    }
+
+    void keywordFilesAndRememberedSettings()
+    {
+        QTemporaryDir dir;
+        const QString utf8 = dir.filePath(QStringLiteral("utf8.txt"));
+        const QString gb = dir.filePath(QStringLiteral("gb.txt"));
+        QFile a(utf8);
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        a.write("\xEF\xBB\xBF" "中文\r\nalpha\r\n\r\n");
+        a.close();
+        QFile b(gb);
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.write("\xB9\xD8\xBC\xFC\xD7\xD6\n\xD6\xD0\xCE\xC4\n"); // 关键字, 中文 in GB18030
+        b.close();
+        setUp(QString(), {0, 4}, 7, 2, 9);
+        BatchWindow& batch = m_window->batchWindow();
+        QVERIFY(batch.importKeywords(utf8));
+        QVERIFY(batch.importKeywords(gb));
+        QCOMPARE(control<QPlainTextEdit>("编辑框_批量关键字")->toPlainText(), QStringLiteral("中文\nalpha\n关键字"));
+        QVERIFY(!batch.importKeywords(dir.filePath(QStringLiteral("missing.txt"))));
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QVERIFY(toQString(m_messages[0]).contains(QStringLiteral("missing.txt")));
+
+        closeProgram();
+        openProgram();
+        const BatchSettings remembered = m_window->batchWindow().settingsFromControls();
+        QCOMPARE(remembered.keywords.size(), std::size_t{3});
+        QCOMPARE(remembered.engines, (std::vector<EngineIndex>{0, 4}));
+        QCOMPARE(remembered.pages, 7);
+        QCOMPARE(remembered.pauseMinSeconds, 2);
+        QCOMPARE(remembered.pauseMaxSeconds, 9);
+    }
+
+    void aMalformedProxyIsRefused()
+    {
+        auto* proxy = control<QLineEdit>("编辑框_代理");
+        proxy->setText(QStringLiteral("htp://127.0.0.1:8080"));
+        emit proxy->editingFinished();
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QVERIFY(toQString(m_messages[0]).contains(QStringLiteral("htp://127.0.0.1:8080")));
+        QCOMPARE(UserSettings::proxy(), QString());
+        QCOMPARE(proxy->text(), QString());
+
+        proxy->setText(QStringLiteral("socks5://127.0.0.1:1080"));
+        emit proxy->editingFinished();
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(UserSettings::proxy(), QStringLiteral("socks5://127.0.0.1:1080"));
+        closeProgram();
+        openProgram();
+        QCOMPARE(control<QLineEdit>("编辑框_代理")->text(), QStringLiteral("socks5://127.0.0.1:1080"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    EngineWeb engineWeb;
+    const int port = engineWeb.start();
+    web = &engineWeb;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            "--disable-gpu --proxy-server=http://127.0.0.1:" + QByteArray::number(port));
+    redirectSettings().connectTo = {"www.baidu.com:80:127.0.0.1:" + std::to_string(port),
+                                    "www.sogou.com:80:127.0.0.1:" + std::to_string(port)};
+    QApplication app(argc, argv);
+    BatchEndToEndTest test;
+    const int rc = QTest::qExec(&test, argc, argv);
+    engineWeb.server().stop();
+    return rc;
+}
+
+#include "batch_test.moc"
