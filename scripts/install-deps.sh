@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libpcre2-dev libutf8proc-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-noto-cjk xvfb xauth x11-utils imagemagick python3
+  fonts-noto-cjk xvfb xauth x11-utils imagemagick python3 dbus-daemon
   libxml2-dev libsqlite3-dev nlohmann-json3-dev
   dpkg-dev lintian desktop-file-utils appstream
 )

@@ -7,9 +7,8 @@
 
 namespace gleaner {
 
-void notifyDesktop(const QString& summary, const QString& body)
+void notifyDesktop(const QString& summary, const QString& body, const QDBusConnection& bus)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
     const QString service = QStringLiteral("org.freedesktop.Notifications");
