@@ -212,6 +212,8 @@ void BatchRunner::startPair(std::size_t index)
     pair.state = PairState::Collecting;
     pair.reason.clear();
     m_failPending.clear();
+    m_pagesSeen.clear();
+    m_cameBack = false;
     m_pageOfPair = pair.pagesDone + 1;
     m_pairFirstPage = pair.pagesDone == 0;
     m_kept = m_keptByPage[{index, m_pageOfPair}];
@@ -293,7 +295,7 @@ bool BatchRunner::beforePageTurn()
     if (m_current < 0 || m_stopRequested)
         return false;
     const BatchPair& pair = m_pairs[static_cast<std::size_t>(m_current)];
-    if (!m_failPending.empty())
+    if (!m_failPending.empty() || m_cameBack)
         return false;
     if (m_settings.pages > 0 && pair.pagesDone >= m_settings.pages)
         return false;
@@ -351,6 +353,10 @@ void BatchRunner::pageCollected(std::int32_t found, std::int32_t appended)
     pair.links += appended;
     if (m_pairFirstPage && found == 0)
         m_failPending = literals::cp936("第一页既没有结果链接也不是验证页面");
+    // A next link that leads back to a page of this pair would turn pages
+    // for ever: the pair has reached its end.
+    if (!m_pagesSeen.insert(m_window.currentAddress()).second)
+        m_cameBack = true;
     m_pairFirstPage = false;
     save(index);
     m_host.pageDone(index, m_pageOfPair, appended);

@@ -132,6 +132,8 @@ private:
     bool m_pairFirstPage = false;     // that page is the pair's first
     std::int64_t m_loadDeadline = 0;  // 0: no load awaited
     Text m_failPending;               // the pair fails when its run ends, for this reason
+    std::set<Text> m_pagesSeen;       // addresses of the pair's pages collected so far
+    bool m_cameBack = false;          // the pair collected one of them again
     std::int64_t m_startedMs = 0;
     std::int64_t m_loadLimitMs = kLoadLimitMs;
     // Results of the page being harvested again that the list already holds.

@@ -1,9 +1,108 @@
 #include "harvest/fileio.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace gleaner {
+
+namespace {
+
+// The mode a newly created file would get: the temporary file starts private.
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path names once symbolic links are followed, so that replacing
+// it writes through the link and the link itself stays. A link that points
+// nowhere yet names the file to create.
+std::string writeTarget(std::string path)
+{
+    // As many links as the kernel itself follows before it gives up.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size())
+            return path;
+        target.resize(static_cast<std::size_t>(n));
+        path = target.rfind('/', 0) == 0 ? target : folderOf(path) + "/" + target;
+    }
+    return path;
+}
+
+// The permission bits the written file gets: those of the file it replaces,
+// or those a newly created file would get.
+mode_t modeFor(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    return newFileMode();
+}
+
+} // namespace
+
+FileReplacement replaceFile(const std::string& path, std::string_view bytes, const WriteFunction& write)
+{
+    FileReplacement result;
+    result.target = writeTarget(path);
+    std::string temporary = folderOf(result.target) + "/.export-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        result.stage = FileReplacement::Stage::Create;
+        result.error = errno;
+        return result;
+    }
+    const bool written = writeAll(fd, bytes, write);
+    int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written && !closed)
+        error = errno;
+    if (written && closed) {
+        if (::chmod(temporary.c_str(), modeFor(result.target)) == 0 &&
+            std::rename(temporary.c_str(), result.target.c_str()) == 0) {
+            result.stage = FileReplacement::Stage::Done;
+            return result;
+        }
+        error = errno;
+    }
+    ::unlink(temporary.c_str());
+    result.stage = FileReplacement::Stage::Write;
+    result.error = error;
+    return result;
+}
+
+int canReplaceFile(const std::string& path)
+{
+    const std::string target = writeTarget(path);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return EISDIR;
+    std::string temporary = folderOf(target) + "/.export-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return 0;
+}
 
 long systemWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 

@@ -22,52 +22,6 @@ WriteFunction& writeFunction()
     return write;
 }
 
-// The mode a newly created file would get: the temporary file starts private.
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file a path names once symbolic links are followed, so that replacing
-// it writes through the link and the link itself stays. A link that points
-// nowhere yet names the file to create.
-std::string writeTarget(std::string path)
-{
-    // As many links as the kernel itself follows before it gives up.
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size())
-            return path;
-        target.resize(static_cast<std::size_t>(n));
-        path = target.rfind('/', 0) == 0 ? target : folderOf(path) + "/" + target;
-    }
-    return path;
-}
-
-// The permission bits the written file gets: those of the file it replaces,
-// or those a newly created file would get.
-mode_t modeFor(const std::string& path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 07777;
-    return newFileMode();
-}
-
 } // namespace
 
 void setExportWriteFunction(WriteFunction write)
@@ -141,31 +95,13 @@ void writeExport(HarvestWindow& window, const LinkRecords& records)
     const std::optional<std::string> path = window.askSavePath("Good", window.programFolder());
     if (!path)
         return;
-
-    const std::string target = writeTarget(*path);
-    std::string temporary = folderOf(target) + "/.export-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        const int error = errno;
-        window.showMessage(literals::cp936("导出失败,请确认磁盘有写权限"), true);
-        reportExportFailure(window, target, error);
+    const FileReplacement result = replaceFile(*path, exportBytes(exportFormatFor(*path), records), writeFunction());
+    if (result.stage == FileReplacement::Stage::Done)
         return;
-    }
-    const bool written = writeAll(fd, exportBytes(exportFormatFor(*path), records), writeFunction());
-    int error = errno;
-    const bool closed = ::close(fd) == 0;
-    if (written && !closed)
-        error = errno;
-    bool renamed = false;
-    if (written && closed) {
-        renamed = ::chmod(temporary.c_str(), modeFor(target)) == 0 && std::rename(temporary.c_str(), target.c_str()) == 0;
-        error = errno;
-    }
-    if (!renamed) {
-        ::unlink(temporary.c_str());
-        window.showMessage(literals::cp936("保存失败,请重试！"), true);
-        reportExportFailure(window, target, error);
-    }
+    window.showMessage(literals::cp936(result.stage == FileReplacement::Stage::Create ? "导出失败,请确认磁盘有写权限"
+                                                                                     : "保存失败,请重试！"),
+                       true);
+    reportExportFailure(window, result.target, result.error);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "shell/application.h"
 
+#include "shell/commandline.h"
 #include "shell/mainwindow.h"
 #include "shell/usersettings.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
 
 namespace gleaner {
@@ -39,6 +41,31 @@ void releaseProgramState()
 
 int runProgram(int argc, char** argv)
 {
+    // The command line is read before any window exists, so that --help and
+    // a batch need no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = readCommandLine(arguments);
+    switch (line.mode) {
+    case CommandLine::Mode::Help:
+    case CommandLine::Mode::Version:
+        std::fputs(line.text.c_str(), stdout);
+        return 0;
+    case CommandLine::Mode::Error:
+        std::fprintf(stderr, "%s\nTry gleaner --help.\n", line.text.c_str());
+        return kExitBadArguments;
+    case CommandLine::Mode::Batch:
+        return runBatchCommand(argc, argv, line.options);
+    case CommandLine::Mode::Window:
+        break;
+    }
+    if (!haveDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "gleaner: there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
+                             "not set).\nFor a batch with no window, see gleaner --help.\n");
+        return kExitBadArguments;
+    }
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(GLEANER_VERSION));
     applyProxy(UserSettings::proxy());

@@ -2,9 +2,7 @@
 
 #include "harvest/redirects.h"
 
-#include <QNetworkProxy>
 #include <QSettings>
-#include <QUrl>
 
 namespace gleaner {
 
@@ -46,9 +44,11 @@ void applyProxy(const QString& proxy)
     redirectSettings().proxy = proxy.toStdString();
     if (proxy.isEmpty())
         return;
-    const QUrl url(proxy);
-    const auto type = url.scheme() == QLatin1String("socks5") ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy;
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(type, url.host(), static_cast<quint16>(url.port())));
+    // The browser engine takes its proxy from its own command line, read
+    // when the first browser is made.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += (flags.isEmpty() ? "" : " ") + QByteArray("--proxy-server=") + proxy.toUtf8();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 } // namespace gleaner

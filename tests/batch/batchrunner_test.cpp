@@ -98,6 +98,8 @@ protected:
         for (int r = 1; r <= 3; ++r)
             html += "<h3><a href=\"http://" + asked->keyword + "." + engine + ".example/p" +
                     std::to_string(asked->page) + "r" + std::to_string(r) + "\">t</a></h3>\n";
+        if (cycle && engine == "bing" && asked->page == 2)
+            html += "<a href=\"/search?q=x&amp;first=11&amp;FORM=PORE\">下一页</a>"; // back to itself
         if (asked->page < 2)
             html += engine == "bing" ? "<a href=\"/search?q=x&amp;first=11&amp;FORM=PORE\">下一页</a>"
                                      : "<a id=\"sogou_next\" href=\"/web?page=2\">下一页&gt;</a>";
@@ -146,6 +148,7 @@ protected:
     std::string emptyFirstPage;
     std::string verifyOnce;
     bool verified = false;
+    bool cycle = false;
     int verificationShows = 0;
     int looks = 0;
 };
@@ -180,6 +183,21 @@ TEST_F(BatchTest, PairsRunInOrderToTheirLastPageWithAPauseBeforeEachPage)
     EXPECT_EQ(state.autoHarvest, 0);
     EXPECT_EQ(state.runHooks, nullptr);
     EXPECT_TRUE(window.collectEnabled);
+}
+
+// A next link that leads back to a page already collected ends the pair
+// instead of turning pages for ever.
+TEST_F(BatchTest, ANextLinkBackToAPageAlreadyCollectedEndsThePair)
+{
+    cycle = true;
+    settings.keywords = {"alpha"};
+    settings.engines = {1};
+    settings.pauseMinSeconds = settings.pauseMaxSeconds = 0;
+    runner = make();
+    ASSERT_TRUE(runner->start(settings, "window"));
+    runToTheEnd(*runner, window);
+    EXPECT_EQ(runner->pairs()[0].state, PairState::Done);
+    EXPECT_EQ(runner->pairs()[0].pagesDone, 3); // page 2 came once more
 }
 
 TEST_F(BatchTest, APageLimitEndsEachPairThere)

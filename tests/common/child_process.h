@@ -22,7 +22,10 @@ namespace gleaner::testing {
 
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv)
+    // `environment`, when given, is the child's whole environment
+    // ("NAME=value"); `errorFile`, when given, takes its standard error.
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>* environment = nullptr,
+                          const std::string& errorFile = {})
     {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -31,11 +34,19 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        std::vector<char*> env;
+        if (environment) {
+            for (const std::string& e : *environment)
+                env.push_back(const_cast<char*>(e.c_str()));
+            env.push_back(nullptr);
+        }
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environment ? env.data() : environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
@@ -101,6 +112,21 @@ public:
             return -1;
         m_pid = -1;
         return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+
+    // Everything it writes to its output until it ends (at most `timeout`).
+    std::string readAll(std::chrono::milliseconds timeout)
+    {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        std::string all;
+        while (std::chrono::steady_clock::now() < until) {
+            std::optional<std::string> line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now()));
+            if (!line)
+                break;
+            all += *line + "\n";
+        }
+        return all + m_buffer;
     }
 
 private:

@@ -298,8 +298,11 @@ private:
         for (int r = offset; r < end; ++r)
             html += result(r, link(r));
         html += "</div><p id=\"page\">";
+        // Bing marks its previous link sb_pagP, its next sb_pagN.
+        const std::string previousAttributes =
+            linkAttributes == "class=\"sb_pagN\"" ? "class=\"sb_pagP\"" : linkAttributes;
         if (offset > 0)
-            html += "<a " + linkAttributes + " href=\"" + previousHref + "\">" + previousHead + "上一页</a>";
+            html += "<a " + previousAttributes + " href=\"" + previousHref + "\">" + previousHead + "上一页</a>";
         if (end < total)
             html += "<a " + linkAttributes + " href=\"" + nextHref + "\">下一页" + nextTail + "</a>";
         return html + "</p></div></body></html>";

@@ -1,0 +1,208 @@
+#include "shell/commandline.h"
+
+#include "batch/keywords.h"
+#include "harvest/redirects.h"
+#include "search/engines.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cstdlib>
+
+namespace gleaner {
+
+namespace {
+
+const char* const kDescription =
+    "Harvests the result links of search engines. Without options it opens its window.\n"
+    "With --keywords (or --resume) and --output it runs one batch with no window shown:\n"
+    "each keyword over each engine, page after page, and writes the links with their\n"
+    "records to the output file. Addresses are taken whole unless --domain-only is given;\n"
+    "de-duplication is off unless --deduplicate is given.\n"
+    "\n"
+    "Exit statuses:\n"
+    "  0    every keyword and engine done\n"
+    "  1    some failed (page not loading, no results on the first page), the others done\n"
+    "  2    bad arguments or an unreadable keyword file; nothing started\n"
+    "  3    stopped at a verification page nobody answered within --wait-verification;\n"
+    "       what was harvested is written, and --resume goes on\n"
+    "  4    the output cannot be written\n"
+    "  130  stopped by SIGINT or SIGTERM; what was harvested is written, and --resume goes on\n"
+    "\n"
+    "Example crontab line (every night at two, no display needed):\n"
+    "  0 2 * * * gleaner --keywords ~/keywords.txt --engines baidu,bing --pages 5 "
+    "--output ~/harvest/$(date +\\%F).csv -q";
+
+// The program's own options: any of them means the command line, not the window.
+const QStringList kOwnOptions = {"keywords", "engines", "pages", "pause", "domain-only", "deduplicate",
+                                 "today-rules", "proxy", "wait-verification", "resume", "q", "quiet",
+                                 "output", "h", "help", "v", "version"};
+
+CommandLine error(const QString& text)
+{
+    CommandLine line;
+    line.mode = CommandLine::Mode::Error;
+    line.text = ("gleaner: " + text).toStdString();
+    return line;
+}
+
+std::optional<int> number(const QString& text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+bool haveDisplay()
+{
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+CommandLine readCommandLine(const QStringList& arguments)
+{
+    bool own = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        QString a = arguments[i];
+        if (!a.startsWith(QLatin1Char('-')))
+            continue;
+        a.remove(QRegularExpression(QStringLiteral("^-+")));
+        a = a.section(QLatin1Char('='), 0, 0);
+        own = own || kOwnOptions.contains(a);
+    }
+    if (!own)
+        return {};
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "Shows this help and exits.");
+    const QCommandLineOption version({"v", "version"}, "Shows the version and exits.");
+    const QCommandLineOption keywords("keywords", "The keywords, one a line (UTF-8 or GB18030).", "FILE");
+    const QCommandLineOption engines("engines", "Comma-separated engines: Baidu, Bing, Soso, Sougou, google "
+                                                "(letter case ignored). Default: Baidu.",
+                                     "LIST", "Baidu");
+    const QCommandLineOption pages("pages", "Pages for each keyword and engine; 0 (the default) to the last page.",
+                                   "N", "0");
+    const QCommandLineOption pause("pause", "Seconds to wait before each result page after the first, drawn "
+                                            "from MIN to MAX. Default: 3-8.",
+                                   "MIN-MAX", "3-8");
+    const QCommandLineOption domainOnly("domain-only", "Cuts each address to scheme and host. "
+                                                       "Without it addresses are taken whole.");
+    const QCommandLineOption deduplicate("deduplicate", "Takes each address once in the whole batch.");
+    const QCommandLineOption todayRules("today-rules", "Reads the result pages the engines serve today as well "
+                                                       "(on, the default, or off).",
+                                        "on|off", "on");
+    const QCommandLineOption proxy("proxy", "A proxy for the browser and the link resolver: http://host:port or "
+                                            "socks5://host:port.",
+                                   "URL");
+    const QCommandLineOption waitVerification("wait-verification", "How long to wait for someone to answer a "
+                                                                   "verification page before stopping (exit "
+                                                                   "status 3). Default: 600.",
+                                              "SECONDS", "600");
+    const QCommandLineOption resume("resume", "Goes on with the last unfinished batch of the command line; the "
+                                              "output then holds the whole batch.");
+    const QCommandLineOption quiet({"q", "quiet"}, "No progress lines on standard error.");
+    const QCommandLineOption output("output", "Where the links go: .csv, .jsonl or .txt by its extension; - writes "
+                                              "JSON Lines to standard output.",
+                                    "FILE");
+    parser.addOptions({help, version, keywords, engines, pages, pause, domainOnly, deduplicate, todayRules, proxy,
+                       waitVerification, resume, quiet, output});
+
+    if (!parser.parse(arguments))
+        return error(parser.errorText());
+    if (parser.isSet(help)) {
+        CommandLine line;
+        line.mode = CommandLine::Mode::Help;
+        line.text = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("gleaner")).toStdString();
+        return line;
+    }
+    if (parser.isSet(version)) {
+        CommandLine line;
+        line.mode = CommandLine::Mode::Version;
+        line.text = "gleaner " GLEANER_VERSION "\n";
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return error(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+
+    CommandLine line;
+    line.mode = CommandLine::Mode::Batch;
+    CommandOptions& o = line.options;
+    o.resume = parser.isSet(resume);
+    if (!parser.isSet(output))
+        return error(QStringLiteral("--output FILE is needed (- for standard output)"));
+    o.output = QFile::encodeName(parser.value(output)).toStdString();
+    if (o.output.empty())
+        return error(QStringLiteral("--output: the file name is empty"));
+    if (!o.resume && !parser.isSet(keywords))
+        return error(QStringLiteral("--keywords FILE is needed (or --resume)"));
+
+    for (const QString& name : parser.value(engines).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        EngineIndex found = -1;
+        for (EngineIndex e = engines::kBaidu; e <= engines::kGoogle; ++e)
+            if (name.trimmed().compare(QString::fromLatin1(engines::nameOf(e).data(),
+                                                           static_cast<qsizetype>(engines::nameOf(e).size())),
+                                       Qt::CaseInsensitive) == 0)
+                found = e;
+        if (found < 0)
+            return error(QStringLiteral("--engines: unknown engine \"%1\" (Baidu, Bing, Soso, Sougou, google)")
+                             .arg(name.trimmed()));
+        o.batch.engines.push_back(found);
+    }
+    if (o.batch.engines.empty())
+        return error(QStringLiteral("--engines: no engine named"));
+    const std::optional<int> pageCount = number(parser.value(pages), 0, 1000);
+    if (!pageCount)
+        return error(QStringLiteral("--pages: \"%1\" is not a number from 0 to 1000").arg(parser.value(pages)));
+    o.batch.pages = *pageCount;
+    const QStringList pauseParts = parser.value(pause).split(QLatin1Char('-'));
+    const std::optional<int> low = pauseParts.size() <= 2 ? number(pauseParts.first(), 0, 3600) : std::nullopt;
+    const std::optional<int> high = pauseParts.size() == 2 ? number(pauseParts.last(), 0, 3600) : low;
+    if (!low || !high || *low > *high)
+        return error(QStringLiteral("--pause: \"%1\" is not MIN-MAX seconds from 0 to 3600").arg(parser.value(pause)));
+    o.batch.pauseMinSeconds = *low;
+    o.batch.pauseMaxSeconds = *high;
+    o.domainOnly = parser.isSet(domainOnly);
+    o.deduplicate = parser.isSet(deduplicate);
+    const QString rules = parser.value(todayRules).toLower();
+    if (rules != QLatin1String("on") && rules != QLatin1String("off"))
+        return error(QStringLiteral("--today-rules: \"%1\" is neither on nor off").arg(parser.value(todayRules)));
+    o.todayRules = rules == QLatin1String("on");
+    if (parser.isSet(proxy)) {
+        o.proxy = parser.value(proxy).toStdString();
+        if (!isProxyAddress(o.proxy))
+            return error(QStringLiteral("--proxy: \"%1\" is not http://host:port or socks5://host:port")
+                             .arg(parser.value(proxy)));
+    }
+    const std::optional<int> wait = number(parser.value(waitVerification), 0, 86400 * 7);
+    if (!wait)
+        return error(QStringLiteral("--wait-verification: \"%1\" is not a number of seconds")
+                         .arg(parser.value(waitVerification)));
+    o.waitVerificationSeconds = *wait;
+    o.quiet = parser.isSet(quiet);
+
+    if (parser.isSet(keywords)) {
+        o.keywordFile = QFile::encodeName(parser.value(keywords)).toStdString();
+        QFile file(parser.value(keywords));
+        if (!file.open(QIODevice::ReadOnly))
+            return error(QStringLiteral("cannot read the keyword file %1: %2").arg(parser.value(keywords),
+                                                                                   file.errorString()));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return error(QStringLiteral("cannot read the keyword file %1: %2").arg(parser.value(keywords),
+                                                                                   file.errorString()));
+        o.batch.keywords = keywordLines(keywordFileText(std::string_view(bytes.constData(), bytes.size())));
+        if (o.batch.keywords.empty() && !o.resume)
+            return error(QStringLiteral("the keyword file %1 holds no keyword").arg(parser.value(keywords)));
+    }
+    return line;
+}
+
+} // namespace gleaner

@@ -1,0 +1,60 @@
+#pragma once
+
+// The program's command line: with none of its batch options it is the
+// window; with them it runs one batch with no window shown and exits with a
+// status that says how it went. Reading the command line needs no display
+// and no application object.
+
+#include "batch/batch.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+namespace gleaner {
+
+// Exit statuses of a batch from the command line.
+enum ExitStatus : int {
+    kExitDone = 0,          // every pair done
+    kExitSomeFailed = 1,    // some pairs failed, the others done
+    kExitBadArguments = 2,  // bad arguments or an unreadable keyword file; nothing started
+    kExitVerification = 3,  // a verification page was not answered in time; the batch is kept
+    kExitOutput = 4,        // the output cannot be written
+    kExitInterrupted = 130, // SIGINT or SIGTERM; the batch is kept
+};
+
+struct CommandOptions {
+    BatchSettings batch;             // keywords (when not resuming), engines, pages, pauses
+    std::string keywordFile;         // as given
+    std::string output;              // a path, or "-" for standard output
+    bool domainOnly = false;
+    bool deduplicate = false;
+    bool todayRules = true;
+    std::string proxy;               // empty: the saved setting, if any
+    int waitVerificationSeconds = 600;
+    bool resume = false;
+    bool quiet = false;
+};
+
+struct CommandLine {
+    enum class Mode { Window, Help, Version, Batch, Error };
+    Mode mode = Mode::Window;
+    CommandOptions options;          // for Batch
+    std::string text;                // what Help and Version print, or the Error message
+};
+
+// Reads the arguments (the program's name first). Keyword files are read
+// here, so that an unreadable one is an argument error. Window mode when no
+// option of the program's own is given, so that the toolkit's own options
+// still reach it.
+CommandLine readCommandLine(const QStringList& arguments);
+
+// Runs the batch with no window shown, choosing the offscreen platform when
+// there is no display; returns the exit status.
+int runBatchCommand(int argc, char** argv, const CommandOptions& options);
+
+// Whether a display is there to show windows on.
+bool haveDisplay();
+
+} // namespace gleaner

@@ -1,0 +1,283 @@
+// The program as a command, run as a process with no display over the local
+// imitation of the engines (reached through --proxy): a batch's output, every
+// exit status, --help, and a batch stopped by SIGTERM then resumed.
+
+#include "common/child_process.h"
+#include "common/files.h"
+#include "e2e/engine_web.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace gleaner;
+using gleaner::testing::ChildProcess;
+using gleaner::testing::EngineWeb;
+using gleaner::testing::readFile;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+EngineWeb* web = nullptr;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        web->reset();
+        folder = fs::temp_directory_path() / ("gleaner-command-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writeKeywords("alpha\nbeta\n");
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    void writeKeywords(const std::string& text) { std::ofstream(folder / "keywords.txt", std::ios::binary) << text; }
+
+    // The environment of a machine with no display.
+    std::vector<std::string> environment() const
+    {
+        std::vector<std::string> env = {"HOME=" + folder.string(),
+                                        "XDG_DATA_HOME=" + (folder / "data").string(),
+                                        "XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                        "QTWEBENGINE_DISABLE_SANDBOX=1",
+                                        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+                                        "LANG=C.UTF-8"};
+        if (const char* path = std::getenv("PATH"))
+            env.push_back(std::string("PATH=") + path);
+        return env;
+    }
+
+    std::vector<std::string> command(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv = {(fs::read_symlink("/proc/self/exe").parent_path() / "gleaner").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    std::vector<std::string> batch(const std::string& output, const std::vector<std::string>& more = {}) const
+    {
+        std::vector<std::string> args = {"--keywords", (folder / "keywords.txt").string(), "--pause", "0-0",
+                                         "--proxy", "http://127.0.0.1:" + std::to_string(web->server().port()),
+                                         "--output", output};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    Outcome run(const std::vector<std::string>& args, std::chrono::seconds limit = 300s)
+    {
+        const std::vector<std::string> env = environment();
+        const std::string errors = (folder / "stderr.txt").string();
+        ChildProcess child(command(args), &env, errors);
+        EXPECT_TRUE(child.started());
+        Outcome r;
+        r.out = child.readAll(limit);
+        r.status = child.wait();
+        r.err = readFile(errors);
+        return r;
+    }
+
+    static std::vector<nlohmann::json> jsonLines(const std::string& text)
+    {
+        std::vector<nlohmann::json> out;
+        std::size_t pos = 0;
+        for (std::size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+            out.push_back(nlohmann::json::parse(text.substr(pos, end - pos)));
+        return out;
+    }
+
+    // What a whole batch over these keywords and Bing gives, in order.
+    static std::vector<std::string> bingAddresses(int keywords)
+    {
+        std::vector<std::string> out;
+        for (int k = 0; k < keywords; ++k)
+            for (int r = 0; r < EngineWeb::kTotal; ++r)
+                out.push_back(EngineWeb::bingTarget(r));
+        return out;
+    }
+
+    static std::vector<std::string> addresses(const std::vector<nlohmann::json>& lines)
+    {
+        std::vector<std::string> out;
+        for (const auto& line : lines)
+            out.push_back(line["address"]);
+        return out;
+    }
+
+    fs::path folder;
+};
+
+TEST_F(CommandTest, HelpAndVersionWithoutADisplay)
+{
+    Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--keywords"), std::string::npos);
+    EXPECT_NE(help.out.find("--domain-only"), std::string::npos);
+    EXPECT_NE(help.out.find("130"), std::string::npos);
+    Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "gleaner " GLEANER_VERSION "\n");
+}
+
+TEST_F(CommandTest, TwoKeywordsOverTwoEnginesWithTheirRecords)
+{
+    const std::string output = (folder / "links.jsonl").string();
+    const Outcome r = run(batch(output, {"--engines", "bing,SOUGOU"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<nlohmann::json> lines = jsonLines(readFile(output));
+    ASSERT_EQ(lines.size(), std::size_t{4 * EngineWeb::kTotal});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int pair = static_cast<int>(i) / EngineWeb::kTotal;
+        const int result = static_cast<int>(i) % EngineWeb::kTotal;
+        const bool bing = pair % 2 == 0;
+        EXPECT_EQ(lines[i]["keyword"], pair < 2 ? "alpha" : "beta");
+        EXPECT_EQ(lines[i]["engine"], bing ? "Bing" : "Sougou");
+        EXPECT_EQ(lines[i]["page"], result / 10 + 1);
+        EXPECT_EQ(lines[i]["rank"], result % 10 + 1);
+        EXPECT_EQ(lines[i]["address"], bing ? EngineWeb::bingTarget(result) : EngineWeb::sougouTarget(result));
+    }
+    EXPECT_NE(r.err.find("[1/4] alpha Bing page 1: 10 links, 10 in all"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[4/4] beta Sougou page 3: 5 links, 100 in all"), std::string::npos) << r.err;
+    // The requests went through the proxy the command named.
+    EXPECT_TRUE(web->server().saw("cn.bing.com/search?q=beta&first=21&FORM=PORE&count=10"));
+
+    // -q: nothing on standard error but what goes wrong; "-": JSON Lines on
+    // standard output.
+    writeKeywords("gamma\n");
+    const Outcome quiet = run(batch("-", {"--engines", "Soso", "-q", "--domain-only"}));
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err.find("page 1:"), std::string::npos);
+    const std::vector<nlohmann::json> out = jsonLines(quiet.out);
+    ASSERT_EQ(out.size(), std::size_t{EngineWeb::kTotal});
+    EXPECT_EQ(out[0]["address"], "http://soso0.example");
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* named; // what the message must name
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadArguments : public CommandTest, public ::testing::WithParamInterface<BadCase> { };
+
+TEST_P(BadArguments, NothingStarts)
+{
+    std::vector<std::string> args = batch((folder / "out.csv").string());
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const std::size_t before = web->server().requests().size();
+    const Outcome r = run(args, 60s);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(GetParam().named), std::string::npos) << r.err;
+    EXPECT_EQ(web->server().requests().size(), before);
+    EXPECT_FALSE(fs::exists(folder / "out.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArguments,
+    ::testing::Values(BadCase{"pages", {"--pages", "x"}, "--pages"},
+                      BadCase{"engine", {"--engines", "baidu,altavista"}, "altavista"},
+                      BadCase{"pause", {"--pause", "9-3"}, "--pause"},
+                      BadCase{"proxy", {"--proxy", "ftp://127.0.0.1:21"}, "--proxy"},
+                      BadCase{"today_rules", {"--today-rules", "maybe"}, "--today-rules"},
+                      BadCase{"keyword_file", {"--keywords", "/nonexistent/keywords.txt"}, "/nonexistent/keywords.txt"},
+                      BadCase{"unknown", {"--colour"}, "colour"},
+                      BadCase{"nothing_to_resume", {"--resume"}, "--resume"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CommandTest, AnOutputThatCannotBeWrittenStopsEverythingFirst)
+{
+    const std::size_t before = web->server().requests().size();
+    const Outcome r = run(batch("/nonexistent/folder/links.csv"), 60s);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("/nonexistent/folder/links.csv"), std::string::npos) << r.err;
+    EXPECT_EQ(web->server().requests().size(), before);
+}
+
+TEST_F(CommandTest, SomePairsFailedTheOthersDone)
+{
+    {
+        std::lock_guard lock(web->emptyMutex);
+        web->emptyKeyword = "alpha";
+    }
+    const std::string output = (folder / "links.txt").string();
+    const Outcome r = run(batch(output, {"--engines", "bing"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string expected;
+    for (const std::string& a : bingAddresses(1))
+        expected += a + "\r\n";
+    EXPECT_EQ(readFile(output), expected);
+}
+
+// Nobody answers the verification page: stopped with what was harvested
+// written; once it is answered, --resume goes on and the output holds the
+// whole batch.
+TEST_F(CommandTest, AnUnansweredVerificationStopsThenResumeFinishes)
+{
+    web->captchaPage = 2;
+    const std::string output = (folder / "links.csv").string();
+    const Outcome stopped = run(batch(output, {"--engines", "sougou", "--wait-verification", "2"}));
+    EXPECT_EQ(stopped.status, 3) << stopped.err;
+    const std::string partial = readFile(output);
+    EXPECT_EQ(std::count(partial.begin(), partial.end(), '\n'), 1 + 10); // the header and page 1
+    EXPECT_NE(stopped.err.find("verification"), std::string::npos);
+
+    web->captchaSolved = true;
+    const Outcome resumed = run({"--resume", "--pause", "0", "--proxy",
+                             "http://127.0.0.1:" + std::to_string(web->server().port()), "--output", output});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    const std::string whole = readFile(output);
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1 + 2 * EngineWeb::kTotal);
+    EXPECT_NE(whole.find(EngineWeb::sougouTarget(24)), std::string::npos);
+}
+
+TEST_F(CommandTest, SigtermInTheMiddleThenResume)
+{
+    writeKeywords("alpha\nbeta\ngamma\n");
+    const std::string output = (folder / "links.jsonl").string();
+    const std::vector<std::string> env = environment();
+    const std::string errors = (folder / "stderr.txt").string();
+    {
+        ChildProcess child(command(batch(output, {"--engines", "bing"})), &env, errors);
+        ASSERT_TRUE(child.started());
+        // Until its fourth page is collected.
+        for (int i = 0; i < 600 && readFile(errors).find("[2/3] beta Bing page 1") == std::string::npos; ++i)
+            std::this_thread::sleep_for(100ms);
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(), 130) << readFile(errors);
+    }
+    const std::vector<std::string> partial = addresses(jsonLines(readFile(output)));
+    const std::vector<std::string> whole = bingAddresses(3);
+    ASSERT_GE(partial.size(), std::size_t{EngineWeb::kTotal + 10});
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), whole.begin()));
+
+    const Outcome resumed = run({"--resume", "--proxy", "http://127.0.0.1:" + std::to_string(web->server().port()),
+                             "--output", output});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(addresses(jsonLines(readFile(output))), whole);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    EngineWeb engineWeb;
+    engineWeb.start();
+    web = &engineWeb;
+    const int rc = RUN_ALL_TESTS();
+    engineWeb.server().stop();
+    return rc;
+}
