@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace gleaner {
 
@@ -24,31 +28,105 @@ bool ascii(std::string_view s)
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Appends the UTF-8 form of a code page 936 text; most fields are ASCII.
-void appendUtf8Of(std::string& out, std::string_view cp936)
+std::string utf8Of(std::string_view cp936);
+
+// Word-at-a-time scanning: exports are long and their fields mostly ASCII.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Bytes of `w` that equal `c` have their high bit set in the result (bytes
+// with the high bit set themselves count as well, which callers want).
+inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c)
 {
-    if (ascii(cp936))
-        out += cp936;
-    else
-        out += cp936ToUtf8(cp936);
+    const std::uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
 }
 
-std::string utf8Of(std::string_view cp936) { return ascii(cp936) ? std::string(cp936) : cp936ToUtf8(cp936); }
+bool asciiOnly(std::string_view s)
+{
+    const char* p = s.data();
+    std::size_t i = 0;
+    std::uint64_t any = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        any |= w;
+    }
+    for (; i < s.size(); ++i)
+        any |= static_cast<unsigned char>(p[i]);
+    return (any & kHighs) == 0;
+}
+
+// Appends the UTF-8 form of a code page 936 text, converted straight into
+// `out`.
+void appendConverted(std::string& out, std::string_view cp936);
+
+std::string utf8Of(std::string_view cp936)
+{
+    std::string out;
+    appendConverted(out, cp936);
+    return out;
+}
+
+void appendConverted(std::string& out, std::string_view cp936)
+{
+    if (asciiOnly(cp936)) {
+        out.append(cp936);
+        return;
+    }
+    static thread_local std::vector<OffsetPair> unused;
+    unused.clear();
+    const std::size_t old = out.size();
+    out.resize(old + utf8Capacity(cp936));
+    const std::size_t n = cp936ToUtf8(cp936, reinterpret_cast<unsigned char*>(out.data() + old), unused,
+                                      std::numeric_limits<std::size_t>::max());
+    out.resize(old + n);
+}
+
+// The same, with each quote twice when `doubleQuotes`.
+void appendUtf8(std::string& out, std::string_view cp936, bool doubleQuotes)
+{
+    if (!doubleQuotes) {
+        appendConverted(out, cp936);
+        return;
+    }
+    for (std::size_t quote; (quote = cp936.find('"')) != std::string_view::npos;) {
+        appendConverted(out, cp936.substr(0, quote));
+        out += "\"\"";
+        cp936.remove_prefix(quote + 1);
+    }
+    appendConverted(out, cp936);
+}
 
 void appendCsvField(std::string& out, std::string_view cp936)
 {
-    if (cp936.find_first_of(",\"\r\n") == std::string_view::npos) {
-        appendUtf8Of(out, cp936);
+    // One pass tells both whether the field needs quotes and whether it is
+    // plain ASCII, which most fields are.
+    const char* p = cp936.data();
+    std::uint64_t special = 0;
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= cp936.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        high |= w;
+        special |= bytesEqual(w, ',') | bytesEqual(w, '"') | bytesEqual(w, '\r') | bytesEqual(w, '\n');
+    }
+    for (; i < cp936.size(); ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        high |= c;
+        special |= c == ',' || c == '"' || c == '\r' || c == '\n';
+    }
+    if (special == 0 && (high & kHighs) == 0) {
+        out.append(cp936);
         return;
     }
-    out.push_back('"');
-    const std::string utf8 = utf8Of(cp936);
-    for (const char c : utf8) {
-        if (c == '"')
-            out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
+    const bool quoted = special != 0;
+    if (quoted)
+        out.push_back('"');
+    appendUtf8(out, cp936, quoted);
+    if (quoted)
+        out.push_back('"');
 }
 
 void appendNumber(std::string& out, std::int32_t n)
@@ -68,35 +146,67 @@ ExportFormat exportFormatFor(std::string_view path)
     return ExportFormat::Text;
 }
 
+namespace {
+
+// Fills a buffer of about this size with whole rows and hands it on, so that
+// a long list is written without a copy of all of it in memory.
+constexpr std::size_t kChunk = 1 << 20;
+
+void appendCsvRow(std::string& out, const LinkRecord& r)
+{
+    appendCsvField(out, r.keyword);
+    out.push_back(',');
+    appendCsvField(out, r.engine);
+    out.push_back(',');
+    appendNumber(out, r.page);
+    out.push_back(',');
+    appendNumber(out, r.rank);
+    out.push_back(',');
+    appendCsvField(out, r.title);
+    out.push_back(',');
+    appendCsvField(out, r.pageLink);
+    out.push_back(',');
+    appendCsvField(out, r.address);
+    out.push_back(',');
+    appendCsvField(out, r.harvestedAt);
+    out += "\r\n";
+}
+
+bool writeCsv(const LinkRecords& records, const ChunkSink& sink)
+{
+    std::string chunk;
+    chunk.reserve(kChunk + 4096);
+    chunk += "\xEF\xBB\xBF";
+    chunk += kRecordColumns;
+    chunk += "\r\n";
+    for (const LinkRecord& r : records) {
+        appendCsvRow(chunk, r);
+        if (chunk.size() >= kChunk) {
+            if (!sink(chunk))
+                return false;
+            chunk.clear();
+        }
+    }
+    return sink(chunk);
+}
+
+} // namespace
+
 std::string csvBytes(const LinkRecords& records)
 {
     std::string out;
-    std::size_t size = 64;
-    for (const LinkRecord& r : records)
-        size += r.keyword.size() + r.title.size() + r.pageLink.size() + r.address.size() + 64;
-    out.reserve(size + size / 4);
-    out += "\xEF\xBB\xBF";
-    out += kRecordColumns;
-    out += "\r\n";
-    for (const LinkRecord& r : records) {
-        appendCsvField(out, r.keyword);
-        out.push_back(',');
-        appendCsvField(out, r.engine);
-        out.push_back(',');
-        appendNumber(out, r.page);
-        out.push_back(',');
-        appendNumber(out, r.rank);
-        out.push_back(',');
-        appendCsvField(out, r.title);
-        out.push_back(',');
-        appendCsvField(out, r.pageLink);
-        out.push_back(',');
-        appendCsvField(out, r.address);
-        out.push_back(',');
-        appendCsvField(out, r.harvestedAt);
-        out += "\r\n";
-    }
+    writeCsv(records, [&out](std::string_view chunk) {
+        out += chunk;
+        return true;
+    });
     return out;
+}
+
+bool writeExport(ExportFormat format, const LinkRecords& records, const ChunkSink& sink)
+{
+    if (format == ExportFormat::Csv)
+        return writeCsv(records, sink);
+    return sink(exportBytes(format, records));
 }
 
 std::string jsonLinesBytes(const LinkRecords& records)

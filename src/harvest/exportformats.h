@@ -6,6 +6,7 @@
 
 #include "harvest/record.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,11 @@ std::string jsonLinesBytes(const LinkRecords& records);
 std::string textBytes(const LinkRecords& records);
 
 std::string exportBytes(ExportFormat format, const LinkRecords& records);
+
+// Takes the next piece of an export's bytes; false stops the writing.
+using ChunkSink = std::function<bool(std::string_view chunk)>;
+// The export's bytes in pieces, in order, for writing a long list without
+// holding all of its bytes at once. False when the sink stopped it.
+bool writeExport(ExportFormat format, const LinkRecords& records, const ChunkSink& sink);
 
 } // namespace gleaner

@@ -61,6 +61,12 @@ mode_t modeFor(const std::string& path)
 
 FileReplacement replaceFile(const std::string& path, std::string_view bytes, const WriteFunction& write)
 {
+    return replaceFile(path, [bytes](const ChunkWriter& put) { return put(bytes); }, write);
+}
+
+FileReplacement replaceFile(const std::string& path, const std::function<bool(const ChunkWriter&)>& produce,
+                            const WriteFunction& write)
+{
     FileReplacement result;
     result.target = writeTarget(path);
     std::string temporary = folderOf(result.target) + "/.export-XXXXXX";
@@ -70,8 +76,13 @@ FileReplacement replaceFile(const std::string& path, std::string_view bytes, con
         result.error = errno;
         return result;
     }
-    const bool written = writeAll(fd, bytes, write);
-    int error = errno;
+    int error = 0;
+    const bool written = produce([&](std::string_view chunk) {
+        if (writeAll(fd, chunk, write))
+            return true;
+        error = errno;
+        return false;
+    });
     const bool closed = ::close(fd) == 0;
     if (written && !closed)
         error = errno;

@@ -35,6 +35,11 @@ struct FileReplacement {
     std::string target; // the file written, symbolic links followed
 };
 FileReplacement replaceFile(const std::string& path, std::string_view bytes, const WriteFunction& write = systemWrite);
+// The same with the bytes given in pieces: `produce` hands each piece to the
+// writer it is given, which says whether it was written.
+using ChunkWriter = std::function<bool(std::string_view chunk)>;
+FileReplacement replaceFile(const std::string& path, const std::function<bool(const ChunkWriter&)>& produce,
+                            const WriteFunction& write = systemWrite);
 
 // Whether replaceFile could write there now: 0, or the errno that stops it.
 // Touches nothing that stays.

@@ -95,7 +95,9 @@ void writeExport(HarvestWindow& window, const LinkRecords& records)
     const std::optional<std::string> path = window.askSavePath("Good", window.programFolder());
     if (!path)
         return;
-    const FileReplacement result = replaceFile(*path, exportBytes(exportFormatFor(*path), records), writeFunction());
+    const ExportFormat format = exportFormatFor(*path);
+    const FileReplacement result = replaceFile(
+        *path, [&](const ChunkWriter& put) { return writeExport(format, records, put); }, writeFunction());
     if (result.stage == FileReplacement::Stage::Done)
         return;
     window.showMessage(literals::cp936(result.stage == FileReplacement::Stage::Create ? "导出失败,请确认磁盘有写权限"

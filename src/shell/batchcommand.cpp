@@ -160,8 +160,9 @@ private:
             m_written = records.size();
             return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
         }
-        const FileReplacement result =
-            replaceFile(m_options.output, exportBytes(exportFormatFor(m_options.output), records));
+        const ExportFormat format = exportFormatFor(m_options.output);
+        const FileReplacement result = replaceFile(
+            m_options.output, [&](const ChunkWriter& put) { return writeExport(format, records, put); });
         if (result.stage == FileReplacement::Stage::Done)
             return true;
         if (!m_outputFailed)

@@ -1,0 +1,105 @@
+// The harvest store and the record exports:
+//   - CSV export of 200,000 records (the bytes made from the records and the
+//     file replaced as the export does) against one buffered write of the
+//     same bytes made beforehand;
+//   - reading a run of 200,000 records back from the store, the part of a
+//     restore that is the store's.
+
+#include "bench/ratio_reporter.h"
+
+#include "harvest/exportformats.h"
+#include "harvest/fileio.h"
+#include "search/literals.h"
+#include "store/harveststore.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+using namespace gleaner;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRecords = 200'000;
+
+const LinkRecords& records()
+{
+    static const LinkRecords all = [] {
+        LinkRecords out;
+        const Text title = literals::cp936("结果标题, 其中有 \"引号\" 和中文");
+        for (int i = 0; i < kRecords; ++i) {
+            LinkRecord r("http://www.host" + std::to_string(i) + ".example.com/path/" + std::to_string(i));
+            r.keyword = literals::cp936("关键字");
+            r.engine = "Baidu";
+            r.page = i / 10 + 1;
+            r.rank = i % 10 + 1;
+            r.title = title;
+            r.pageLink = "http://www.baidu.com/link?url=" + std::to_string(i);
+            r.harvestedAt = "2026-12-12T16:40:05+08:00";
+            out.push_back(std::move(r));
+        }
+        return out;
+    }();
+    return all;
+}
+
+std::string exportPath() { return (fs::temp_directory_path() / "gleaner-bench-export.csv").string(); }
+
+void CsvExport(benchmark::State& state)
+{
+    for (auto _ : state) {
+        replaceFile(exportPath(),
+                    [](const ChunkWriter& put) { return writeExport(ExportFormat::Csv, records(), put); });
+    }
+    fs::remove(exportPath());
+}
+BENCHMARK(CsvExport)->Unit(benchmark::kMillisecond);
+
+// The same bytes, made once, written with one buffered write.
+void OneBufferedWrite(benchmark::State& state)
+{
+    const std::string bytes = csvBytes(records());
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(exportPath().c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    fs::remove(exportPath());
+}
+BENCHMARK(OneBufferedWrite)->Unit(benchmark::kMillisecond);
+
+void JsonLinesExport(benchmark::State& state)
+{
+    for (auto _ : state)
+        replaceFile(exportPath(), jsonLinesBytes(records()));
+    fs::remove(exportPath());
+}
+BENCHMARK(JsonLinesExport)->Unit(benchmark::kMillisecond);
+
+// A run of 200,000 records read back from the store.
+void StoreRunList(benchmark::State& state)
+{
+    const fs::path folder = fs::temp_directory_path() / "gleaner-bench-store";
+    fs::remove_all(folder);
+    {
+        HarvestStore store(folder.string());
+        for (const LinkRecord& r : records())
+            store.recordAppend(r);
+    }
+    HarvestStore store(folder.string());
+    const std::int64_t run = store.lastEndedRun()->id;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.runList(run));
+    fs::remove_all(folder);
+}
+BENCHMARK(StoreRunList)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return bench::runWithRatios(argc, argv,
+                                {{"CSV export of 200,000 records / one buffered write", "CsvExport",
+                                  "OneBufferedWrite", 2.0}});
+}
