@@ -23,13 +23,6 @@ bool endsWithFolded(std::string_view s, std::string_view suffix)
                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
-bool ascii(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string utf8Of(std::string_view cp936);
-
 // Word-at-a-time scanning: exports are long and their fields mostly ASCII.
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
