@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace gleaner;
@@ -305,6 +306,91 @@ TEST_F(StoreTest, ANewerProgramsStoreIsLeftAlone)
     ASSERT_EQ(notices.all().size(), 1u);
     EXPECT_NE(notices.all()[0].find("newer"), std::string::npos);
     EXPECT_EQ(fs::last_write_time(folder / "harvest.sqlite3"), written);
+}
+
+// A store of the first schema, as the first version of the store left it, is
+// brought up to date and keeps its runs.
+TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated)
+{
+    fs::create_directories(folder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
+    const char* first = R"sql(
+        CREATE TABLE runs(id INTEGER PRIMARY KEY, started_ms INTEGER NOT NULL, ended_ms INTEGER,
+            last_write_ms INTEGER NOT NULL, program_version TEXT NOT NULL, pid INTEGER NOT NULL,
+            process_tag TEXT NOT NULL, origin TEXT NOT NULL, entry_count INTEGER NOT NULL DEFAULT 0);
+        CREATE TABLE entries(run_id INTEGER NOT NULL, seq INTEGER NOT NULL, cleared INTEGER NOT NULL DEFAULT 0,
+            keyword, engine, page INTEGER, rank INTEGER, title, page_link, address, harvested_at TEXT,
+            PRIMARY KEY(run_id, seq)) WITHOUT ROWID;
+        INSERT INTO runs VALUES (1, 1000, 2000, 2000, '1.0.0', 1, 'x', 'window', 2);
+        INSERT INTO entries VALUES (1, 1, 0, 'kw', 'Bing', 1, 1, 't', 'l', 'http://old.example/', '2026-01-01T00:00:00+08:00');
+        INSERT INTO entries VALUES (1, 2, 0, 'kw', 'Bing', 1, 2, 't', 'l', 'http://old2.example/', '2026-01-01T00:00:00+08:00');
+        PRAGMA application_id = 0x474C4E52;
+        PRAGMA user_version = 1;
+    )sql";
+    ASSERT_EQ(sqlite3_exec(db, first, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    {
+        auto store = open();
+        store->recordAppend(record("http://new.example/"));
+        EXPECT_TRUE(store->flush());
+    }
+    ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
+    sqlite3_step(st);
+    EXPECT_EQ(sqlite3_column_int(st, 0), kStoreSchemaVersion);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    HarvestStore store(folder.string(), settings);
+    const std::vector<RunSummary> runs = store.endedRuns(10);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(addresses(store.runList(runs[1].id)), (std::vector<Text>{"http://old.example/", "http://old2.example/"}));
+}
+
+// A folder the program may not write to: said once, naming the file; the
+// harvest there before stays as it was. Checked as a user without rights
+// when the tests run as root, who may write anywhere.
+TEST_F(StoreTest, AReadOnlyFolderIsReportedAndTheOldStoreKept)
+{
+    {
+        auto store = open();
+        store->recordAppend(record("http://before.example/"));
+    }
+    const std::string before = readFile(folder / "harvest.sqlite3");
+    ASSERT_FALSE(before.empty());
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        Notices notices;
+        {
+            HarvestStore store(folder.string(), settings);
+            store.setNoticeHandler([&](const Text& t) { notices(t); });
+            store.recordAppend(record("http://during.example/"));
+            if (store.flush())
+                ::_exit(11); // written where nothing may be written
+            store.recordAppend(record("http://more.example/"));
+            store.flush();
+        }
+        const std::vector<Text> said = notices.all();
+        if (said.size() != 1)
+            ::_exit(12);
+        if (said[0].find((folder / "harvest.sqlite3").string()) == std::string::npos)
+            ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(folder / "harvest.sqlite3"), before);
+    EXPECT_EQ(addresses(lastList()), std::vector<Text>{"http://before.example/"});
 }
 
 TEST_F(StoreTest, OldJournalsAreImportedOnceAsFinishedRuns)
