@@ -78,16 +78,14 @@ public:
 
     bool active() const { return m_active; }
     bool paused() const { return m_paused; }
-    const BatchSettings& settings() const { return m_settings; }
     const std::vector<BatchPair>& pairs() const { return m_pairs; }
     // The pair under way; -1 between pairs and after the end.
     std::ptrdiff_t current() const { return m_current; }
     std::int64_t batchId() const { return m_batchId; }
     std::int64_t totalLinks() const;
     std::int64_t elapsedMs() const;
-    // The pairs that ended Done, Failed, and the batch's end was a stop.
+    // How many pairs are in this state.
     std::size_t countIn(PairState state) const;
-    bool stopped() const { return m_stopRequested; }
 
     // Seams for tests: the clock (milliseconds, steady), the pause's random
     // draw in [0, 1), and the page-load limit.

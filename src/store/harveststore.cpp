@@ -681,7 +681,7 @@ sqlite::Database* HarvestStore::reader()
     return m_reader.get();
 }
 
-std::vector<RunSummary> HarvestStore::runsWhere(bool ended, int limit)
+std::vector<RunSummary> HarvestStore::endedRuns(int limit)
 {
     std::vector<RunSummary> out;
     std::lock_guard lock(m_readMutex);
@@ -707,7 +707,7 @@ std::vector<RunSummary> HarvestStore::runsWhere(bool ended, int limit)
     runs->bind(1, m_runId.load());
     while (static_cast<int>(out.size()) < limit && runs->step() == sqlite::Statement::Step::Row) {
         const bool closed = runs->integer(3) != 0;
-        if (ended && !closed && processAlive(static_cast<int>(runs->integer(4)), std::string(runs->bytes(5))))
+        if (!closed && processAlive(static_cast<int>(runs->integer(4)), std::string(runs->bytes(5))))
             continue;
         RunSummary run;
         run.id = runs->integer(0);
@@ -733,13 +733,12 @@ std::vector<RunSummary> HarvestStore::runsWhere(bool ended, int limit)
 
 std::optional<RunSummary> HarvestStore::lastEndedRun()
 {
-    std::vector<RunSummary> runs = runsWhere(true, 1);
+    std::vector<RunSummary> runs = endedRuns(1);
     if (runs.empty())
         return std::nullopt;
     return std::move(runs.front());
 }
 
-std::vector<RunSummary> HarvestStore::endedRuns(int limit) { return runsWhere(true, limit); }
 
 std::optional<StoredBatch> HarvestStore::lastUnfinishedBatch(const std::string& source)
 {

@@ -184,7 +184,6 @@ private:
     void notice(const Text& message);
     void reportFailure(const std::string& what, const std::string& reason);
     sqlite::Database* reader();
-    std::vector<RunSummary> runsWhere(bool ended, int limit);
 
     const std::string m_folder;
     const std::string m_path;
