@@ -77,16 +77,27 @@ std::int32_t bingFirstForPage(std::int32_t page, std::string_view countText)
     return wrapAdd(wrapMul(wrapSub(page, 1), count), 1);
 }
 
-void runSearch(HarvestState& state, SearchWindow& window)
+namespace {
+
+// What a search takes from the window before it opens a page: the engine and
+// the page size, a keyword when the box is empty, a count when it names none.
+void takeSearch(HarvestState& state, SearchWindow& window)
 {
     state.resultOffset = 0;
-    state.pageNumber = 1;
     state.searchEngine = window.engineSelection();
     if (window.keyword().empty())
         window.setKeyword(literals::defaultKeyword());
     if (textToInt(window.countText()) == 0)
         window.selectFirstCount();
     state.pageSize = textToInt(window.countText());
+}
+
+} // namespace
+
+void runSearch(HarvestState& state, SearchWindow& window)
+{
+    takeSearch(state, window);
+    state.pageNumber = 1;
     navigateEngine(state, window, state.searchEngine, state.pageNumber);
 }
 
@@ -96,13 +107,7 @@ void searchAtPage(HarvestState& state, SearchWindow& window, std::int32_t page)
         runSearch(state, window);
         return;
     }
-    state.resultOffset = 0;
-    state.searchEngine = window.engineSelection();
-    if (window.keyword().empty())
-        window.setKeyword(literals::defaultKeyword());
-    if (textToInt(window.countText()) == 0)
-        window.selectFirstCount();
-    state.pageSize = textToInt(window.countText());
+    takeSearch(state, window);
     state.pageNumber = page;
     if (state.searchEngine == engines::kBing)
         navigateEngine(state, window, engines::kBing, bingFirstForPage(page, window.countText()));

@@ -783,26 +783,7 @@ std::optional<StoredBatch> HarvestStore::lastUnfinishedBatch(const std::string& 
     return std::nullopt;
 }
 
-LinkRecords HarvestStore::batchList(std::int64_t batch)
-{
-    LinkRecords out;
-    std::lock_guard lock(m_readMutex);
-    sqlite::Database* db = reader();
-    if (!db)
-        return out;
-    sqlite::Error error;
-    auto rows = db->prepare("SELECT keyword, engine, page, rank, title, page_link, address, harvested_at FROM entries "
-                            "WHERE batch_id = ? ORDER BY run_id, seq",
-                            error);
-    if (!rows)
-        return out;
-    rows->bind(1, batch);
-    while (rows->step() == sqlite::Statement::Step::Row)
-        out.push_back(recordAt(*rows));
-    return out;
-}
-
-LinkRecords HarvestStore::runList(std::int64_t run)
+LinkRecords HarvestStore::recordsWhere(std::string_view condition, std::int64_t id)
 {
     LinkRecords out;
     std::lock_guard lock(m_readMutex);
@@ -813,17 +794,28 @@ LinkRecords HarvestStore::runList(std::int64_t run)
     // One read transaction, so that a writer in the middle cannot split it.
     db->exec("BEGIN", error);
     auto rows = db->prepare("SELECT keyword, engine, page, rank, title, page_link, address, harvested_at FROM entries "
-                            "WHERE run_id = ?1 AND cleared = 0 AND seq > "
-                            "coalesce((SELECT max(seq) FROM entries WHERE run_id = ?1 AND cleared = 1), 0) "
-                            "ORDER BY seq",
+                            "WHERE " + std::string(condition),
                             error);
     if (rows) {
-        rows->bind(1, run);
+        rows->bind(1, id);
         while (rows->step() == sqlite::Statement::Step::Row)
             out.push_back(recordAt(*rows));
     }
     db->exec("COMMIT", error);
     return out;
+}
+
+LinkRecords HarvestStore::batchList(std::int64_t batch)
+{
+    return recordsWhere("batch_id = ?1 ORDER BY run_id, seq", batch);
+}
+
+LinkRecords HarvestStore::runList(std::int64_t run)
+{
+    // The list as it stood at the end: what came after its last clear.
+    return recordsWhere("run_id = ?1 AND cleared = 0 AND seq > coalesce((SELECT max(seq) FROM entries WHERE "
+                        "run_id = ?1 AND cleared = 1), 0) ORDER BY seq",
+                        run);
 }
 
 } // namespace gleaner

@@ -184,6 +184,8 @@ private:
     void notice(const Text& message);
     void reportFailure(const std::string& what, const std::string& reason);
     sqlite::Database* reader();
+    // The records of the entries that `condition` (SQL, with ?1 for `id`) picks.
+    LinkRecords recordsWhere(std::string_view condition, std::int64_t id);
 
     const std::string m_folder;
     const std::string m_path;
