@@ -318,7 +318,7 @@ void collectPage(HarvestState& state, HarvestWindow& window)
                                                                          : engines::originOf(state.searchEngine);
         const Text pageAddress = window.currentAddress();
         const std::unordered_set<std::string_view> taken(written.begin(), written.end());
-        std::unordered_set<std::string_view> added;
+        std::unordered_set<Text> added;
         std::vector<Candidate> more;
         std::vector<Text> moreLinks;
         std::int32_t rank = 0;
@@ -328,9 +328,9 @@ void collectPage(HarvestState& state, HarvestWindow& window)
             Text link = absoluteLink(pageAddress, engineOrigin, result.address);
             if (taken.contains(link) || added.contains(link))
                 continue;
+            added.insert(link);
             more.push_back({result.address, result.title, rank});
             moreLinks.push_back(std::move(link));
-            added.insert(moreLinks.back());
         }
         const ResolvedLinks extra =
             resolveByRules(rules->redirects, moreLinks, window.requestIdentity(), processEvents);

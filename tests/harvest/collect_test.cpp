@@ -407,6 +407,22 @@ TEST_F(TodaysCollectTest, SougouAbsoluteRedirectorLinksAreResolvedInTheHeadingsP
     EXPECT_EQ(redirector.requests().size(), 2u);
 }
 
+TEST_F(TodaysCollectTest, ALinkTheRulesFindTwiceIsTakenOnce)
+{
+    // Short links, each written twice: what was already taken must be known
+    // however the list of links to take grows.
+    state.searchEngine = 4;
+    std::string html = "<html><body>";
+    for (int round = 0; round < 2; ++round) {
+        for (int r = 0; r < 40; ++r)
+            html += "<a href=\"http://s" + std::to_string(r) + "/\"><h3>t</h3></a>";
+    }
+    collect(html + "</body></html>");
+    ASSERT_EQ(window.list.size(), 40u);
+    for (int r = 0; r < 40; ++r)
+        EXPECT_EQ(window.list[static_cast<std::size_t>(r)], "http://s" + std::to_string(r) + "/");
+}
+
 TEST_F(TodaysCollectTest, RelativeLinksAreMadeAbsoluteOnTheShownPagesAddress)
 {
     state.searchEngine = 3;
