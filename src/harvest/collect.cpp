@@ -35,6 +35,7 @@ struct ReadPage {
     Text raw;
     Text html;
     std::optional<PageReading> rules;
+    bool nextLinkRead = false; // whether the rules looked for the next link
 };
 
 // Reads the page until it no longer shows the captcha notice (or, with the
@@ -54,8 +55,10 @@ std::optional<ReadPage> readPageWithoutCaptcha(HarvestState& state, HarvestWindo
         page.raw = std::move(*read);
         const bool captcha = findText(page.html, captchaNotice()) >= 1;
         if (!captcha) {
+            // The next link matters only to a run, which turns the page after.
             if (const EngineRules* rules = todaysRules(window, state.searchEngine))
-                page.rules = readPage(*rules, page.raw, window.currentAddress());
+                page.rules = readPage(*rules, page.raw, window.currentAddress(), state.autoHarvest == 1);
+            page.nextLinkRead = page.rules && state.autoHarvest == 1;
             if (!page.rules || !page.rules->verification)
                 return page;
         }
@@ -114,52 +117,6 @@ std::string schemeOf(std::string_view link)
     return {};
 }
 
-// The heading's text: tags left out, the common entities read, white space
-// collapsed. `inside` is what lies between "<h3" and "</h3>".
-Text headingTitle(std::string_view inside)
-{
-    const std::size_t open = inside.find('>');
-    if (open == std::string_view::npos)
-        return {};
-    Text plain;
-    bool inTag = false;
-    for (std::size_t i = open + 1; i < inside.size(); ++i) {
-        const char c = inside[i];
-        if (inTag) {
-            inTag = c != '>';
-            continue;
-        }
-        if (c == '<') {
-            inTag = true;
-            plain.push_back(' ');
-            continue;
-        }
-        plain.push_back(c);
-        // Skip the second byte of a double-byte character whole.
-        if (static_cast<unsigned char>(c) >= 0x81 && i + 1 < inside.size())
-            plain.push_back(inside[++i]);
-    }
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kEntities = {
-        {{"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&", "&"}}};
-    for (const auto& [entity, character] : kEntities) {
-        if (entity != "&")
-            plain = replaceText(plain, entity, character);
-    }
-    Text out;
-    bool space = false;
-    for (const char c : plain) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-            space = !out.empty();
-            continue;
-        }
-        if (space)
-            out.push_back(' ');
-        space = false;
-        out.push_back(c);
-    }
-    return out;
-}
-
 // Scheme, host and port of an http or https address, or nothing.
 std::optional<std::string_view> webOrigin(std::string_view address)
 {
@@ -178,10 +135,10 @@ struct Candidate {
 };
 
 // The last steps of every link: the filters, the domain cut, de-duplication,
-// the list and its count, and the window's events.
-void appendHarvested(HarvestState& state, HarvestWindow& window, const Candidate& found, Text link)
+// the list and its count, and the window's events. `found` is what the page
+// says of the link, for the records of a harvest.
+void appendHarvested(HarvestState& state, HarvestWindow& window, [[maybe_unused]] const Candidate& found, Text link)
 {
-    (void)found;
     // The engine's own pages, relative links and what is no web address at
     // all are not results.
     if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/" ||
@@ -223,6 +180,51 @@ bool notAWebAddress(std::string_view link)
     return !scheme.empty() && scheme != "http" && scheme != "https";
 }
 
+Text headingTitle(std::string_view inside)
+{
+    const std::size_t open = inside.find('>');
+    if (open == std::string_view::npos)
+        return {};
+    Text plain;
+    bool inTag = false;
+    for (std::size_t i = open + 1; i < inside.size(); ++i) {
+        const char c = inside[i];
+        if (inTag) {
+            inTag = c != '>';
+            continue;
+        }
+        if (c == '<') {
+            inTag = true;
+            plain.push_back(' ');
+            continue;
+        }
+        plain.push_back(c);
+        // A double-byte character is copied whole: its second byte is no tag.
+        const auto lead = static_cast<unsigned char>(c);
+        const auto next = i + 1 < inside.size() ? static_cast<unsigned char>(inside[i + 1]) : 0;
+        if (lead >= 0x81 && lead <= 0xFE && next >= 0x40 && next <= 0xFE && next != 0x7F)
+            plain.push_back(inside[++i]);
+    }
+    // "&amp;" was read already: the page lost every "amp;" before the search.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kEntities = {
+        {{"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}}};
+    for (const auto& [entity, character] : kEntities)
+        plain = replaceText(plain, entity, character);
+    Text out;
+    bool space = false;
+    for (const char c : plain) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
 Text absoluteLink(std::string_view pageAddress, std::string_view engineOrigin, const Text& link)
 {
     if (!schemeOf(link).empty() || link.empty() || link.front() == '#')
@@ -259,9 +261,14 @@ void collectPage(HarvestState& state, HarvestWindow& window)
     const EngineRules* rules = page->rules ? todaysRules(window, state.searchEngine) : nullptr;
     Text notes;
 
-    // The documented pass: the first link of every h3 heading.
-    RegexObject headings;
-    headings.create("<h3(.*?)</h3>");
+    // The documented pass: the first link of every h3 heading. The pattern
+    // is compiled once for the program; each pass matches on a copy.
+    static const RegexObject headingPattern = [] {
+        RegexObject re;
+        re.create("<h3(.*?)</h3>");
+        return re;
+    }();
+    RegexObject headings = headingPattern.copy();
     const std::int32_t n = headings.execute(page->html);
     std::vector<Candidate> found;
     found.reserve(static_cast<std::size_t>(std::max(n, 0)));
@@ -352,12 +359,12 @@ void collectPage(HarvestState& state, HarvestWindow& window)
         window.setStatusText(notes);
 
     KnownPage known;
-    if (page->rules) {
+    if (page->nextLinkRead) {
         known.html = std::move(page->raw);
         known.engine = state.searchEngine;
         known.hasNextByRules = page->rules->hasNext;
     }
-    turnPageAfterCollect(state, window, page->rules ? &known : nullptr);
+    turnPageAfterCollect(state, window, page->nextLinkRead ? &known : nullptr);
 }
 
 } // namespace gleaner

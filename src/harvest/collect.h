@@ -21,6 +21,10 @@ Text domainOf(std::string_view link);
 // one of them.
 bool notAWebAddress(std::string_view link);
 
+// A result heading's text: tags left out, the common entities read, white
+// space collapsed. `inside` is what lies between "<h3" and "</h3>".
+Text headingTitle(std::string_view inside);
+
 // A link as a page writes it, made absolute on the address of the page that
 // shows it (its scheme, host and port, and its path for a relative path), or
 // on `engineOrigin` when that address is not a web address.

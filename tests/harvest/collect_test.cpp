@@ -101,6 +101,22 @@ TEST(NotAWebAddress, SchemesOtherThanTheWebsAndPlacesOnThePage)
         EXPECT_EQ(notAWebAddress(c.link), c.notWeb) << c.link;
 }
 
+TEST(HeadingTitle, TheTextWithoutTags)
+{
+    struct Case {
+        std::string inside, title;
+    };
+    for (const Case& c : {Case{" class=\"t\"><a href=\"x\">\xD6\xD0 <em>kw</em>&nbsp;&lt;1&gt;</a>", "\xD6\xD0 kw <1>"},
+                          Case{">\n  <a href=\"x\">\n a\tb \n</a>\n", "a b"},
+                          Case{"><a href=\"x\"><img src=\"i\"></a>", ""},
+                          // A second byte is never taken for a tag's "<" or a space; a
+                          // lead byte without one is a byte of its own.
+                          Case{">\xD6\x20\x81\x40<b>x</b>", "\xD6 \x81\x40 x"},
+                          Case{">\x81<b>x</b>", "\x81 x"},
+                          Case{" class=\"t\"", ""}})
+        EXPECT_EQ(headingTitle(c.inside), c.title) << c.inside;
+}
+
 TEST(AbsoluteLink, OnThePagesOwnAddress)
 {
     struct Case {
