@@ -243,6 +243,31 @@ TEST_F(CollectTest, BaiduLinksGoThroughTheRedirectorInPageOrder)
     EXPECT_EQ(window.statusText, literals::cp936("1 个链接解析失败"));
 }
 
+TEST_F(CollectTest, ADeadRedirectorIsAskedEightTimesAPage)
+{
+    gleaner::testing::FixtureServer redirector;
+    redirector.handle("/link", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        res.status = 302;
+        res.set_header("Location", "http://late.example/");
+    });
+    const int port = redirector.start();
+    const RedirectSettings saved = redirectSettings();
+    redirectSettings().totalTimeout = std::chrono::milliseconds(100);
+    state.searchEngine = 0;
+    std::string page;
+    for (int r = 0; r < 20; ++r)
+        page += heading("http://127.0.0.1:" + std::to_string(port) + "/link?url=" + std::to_string(r));
+    collect(page);
+    redirectSettings() = saved;
+    EXPECT_TRUE(window.list.empty());
+    // Every link is counted, but after eight time-outs in a row the rest are
+    // not asked (those already under way by then are still answered late).
+    EXPECT_EQ(window.statusText, literals::cp936("20 个链接解析失败"));
+    EXPECT_GE(redirector.requests().size(), 8u);
+    EXPECT_LT(redirector.requests().size(), 16u);
+}
+
 TEST_F(CollectTest, BaiduRequestsCarryTheBrowsersIdentityAndLetEventsThrough)
 {
     gleaner::testing::FixtureServer redirector;

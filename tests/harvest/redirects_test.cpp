@@ -117,15 +117,16 @@ TEST_F(RedirectBatchTest, AsksAtMostTheSetNumberAtOnce)
 
 TEST_F(RedirectBatchTest, EachLinkHasItsOwnTimeLimit)
 {
-    // Two at a time, 400 ms each: the links waiting their turn would have had
-    // nothing left of a limit counted for the whole page.
+    // Four rounds of four, 400 ms each, under a limit of one second: the
+    // links waiting their turn would have had nothing left of a limit
+    // counted for the whole page.
     redirectSettings().totalTimeout = std::chrono::milliseconds(1000);
-    redirectSettings().parallel = 2;
+    redirectSettings().parallel = 4;
     std::vector<Text> links;
-    for (int n = 0; n < 12; ++n)
+    for (int n = 0; n < 16; ++n)
         links.push_back(link(n, 400));
     const std::vector<RedirectAnswer> answers = askRedirects(links);
-    for (int n = 0; n < 12; ++n)
+    for (int n = 0; n < 16; ++n)
         EXPECT_EQ(answers[n].location, "http://target" + std::to_string(n) + ".example/") << n;
 }
 
