@@ -90,10 +90,10 @@ const std::string& todaysPage()
     return p;
 }
 
-// One step of a one-click run over that page: Collect with both passes,
-// then the decision on the next page (from the same reading of the page)
-// and the turn.
-void collectInARun(benchmark::State& state, const std::string& html, std::size_t expected)
+// Collect with both passes over that page, by hand or as one step of a
+// one-click run: then also the decision on the next page (from the same
+// reading of the page) and the turn.
+void collectToday(benchmark::State& state, bool inARun)
 {
     HarvestState harvest;
     initHarvestState(harvest);
@@ -103,17 +103,19 @@ void collectInARun(benchmark::State& state, const std::string& html, std::size_t
         window.todaysPages = true;
         window.engine = 1;
         window.count = "10";
-        window.html = html;
+        window.html = todaysPage();
         window.deduplicateBox = true;
         harvest.seenLinks = std::make_unique<LinkSet>();
-        harvest.autoHarvest = 1;
+        harvest.autoHarvest = inARun ? 1 : 0;
         collectPage(harvest, window);
-        if (window.list.size() != expected || window.navigations.size() != 1)
-            state.SkipWithError("wrong link count or no turn");
+        if (window.list.size() != 500 || window.navigations.size() != (inARun ? 1u : 0u))
+            state.SkipWithError("wrong link count or turn");
     }
 }
-void CollectTodaysPage(benchmark::State& state) { collectInARun(state, todaysPage(), 500); }
+void CollectTodaysPage(benchmark::State& state) { collectToday(state, false); }
 BENCHMARK(CollectTodaysPage)->Unit(benchmark::kMicrosecond);
+void OneClickStepOnTodaysPage(benchmark::State& state) { collectToday(state, true); }
+BENCHMARK(OneClickStepOnTodaysPage)->Unit(benchmark::kMicrosecond);
 void BareParseOfTodaysPage(benchmark::State& state) { bareParse(state, todaysPage()); }
 BENCHMARK(BareParseOfTodaysPage)->Unit(benchmark::kMicrosecond);
 
@@ -221,7 +223,9 @@ int main(int argc, char** argv)
          {"Collect with today's rules / bare libxml2 parse of the same page", "CollectPageBothPasses",
           "BareHtmlParse", 1.3},
          {"today's rules alone / bare libxml2 parse", "TodaysRulesAlone", "BareHtmlParse", 1.5},
-         {"Collect, one-click step, today's 1 MB page / bare libxml2 parse", "CollectTodaysPage",
+         {"Collect, page written as today / bare libxml2 parse of it", "CollectTodaysPage",
+          "BareParseOfTodaysPage", 1.3},
+         {"one-click step (Collect, next link, turn) / the same parse", "OneClickStepOnTodaysPage",
           "BareParseOfTodaysPage", 1.3},
          {"Collect of 200,000 results / bare libxml2 parse of them", "CollectManyResults", "BareParseOfManyResults",
           3.0},

@@ -176,12 +176,17 @@ private:
     std::string m_withoutNul;
 };
 
-// An expression that walks only down through named children ("./div/h2",
-// "./h3/a/@href", "@mu", "."): such expressions are read straight from the
-// tree, which is what XPath would give, without its cost for every result.
+// An expression that walks only down through named children, each maybe
+// required to have a child of a name ("./div/h2", "./div/a[h2]/@href", "@mu",
+// "."): such expressions are read straight from the tree, which is what XPath
+// would give, without its cost for every result.
+struct ChildStep {
+    std::string name;
+    std::string having; // a child element it must have, or empty
+};
 struct ChildPath {
-    std::vector<std::string> steps; // element names
-    std::string attribute;          // a final "@name", or empty
+    std::vector<ChildStep> steps;
+    std::string attribute; // a final "@name", or empty
 };
 
 bool isName(std::string_view s)
@@ -213,22 +218,44 @@ std::optional<ChildPath> childPath(std::string_view expression)
             path.attribute = std::string(step.substr(1));
             return path;
         }
-        if (!isName(step) || (slash != std::string_view::npos && slash + 1 == expression.size()))
+        if (slash != std::string_view::npos && slash + 1 == expression.size())
             return std::nullopt;
-        path.steps.emplace_back(step);
+        ChildStep child;
+        const std::size_t open = step.find('[');
+        if (open != std::string_view::npos) {
+            if (!step.ends_with(']') || !isName(step.substr(open + 1, step.size() - open - 2)))
+                return std::nullopt;
+            child.having = std::string(step.substr(open + 1, step.size() - open - 2));
+        }
+        child.name = std::string(step.substr(0, open));
+        if (!isName(child.name))
+            return std::nullopt;
+        path.steps.push_back(std::move(child));
         expression = slash == std::string_view::npos ? std::string_view() : expression.substr(slash + 1);
     }
     return path;
 }
 
+bool hasChildNamed(const xmlNode* node, const xmlChar* name)
+{
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, name))
+            return true;
+    }
+    return false;
+}
+
 // The first node, in document order, that the path's steps reach from `node`.
-xmlNode* firstAlong(xmlNode* node, const std::vector<std::string>& steps, std::size_t i)
+xmlNode* firstAlong(xmlNode* node, const std::vector<ChildStep>& steps, std::size_t i)
 {
     if (i == steps.size())
         return node;
-    const auto* name = reinterpret_cast<const xmlChar*>(steps[i].c_str());
+    const auto* name = reinterpret_cast<const xmlChar*>(steps[i].name.c_str());
+    const auto* having = reinterpret_cast<const xmlChar*>(steps[i].having.c_str());
     for (xmlNode* child = node->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE || !xmlStrEqual(child->name, name))
+            continue;
+        if (!steps[i].having.empty() && !hasChildNamed(child, having))
             continue;
         if (xmlNode* found = firstAlong(child, steps, i + 1))
             return found;

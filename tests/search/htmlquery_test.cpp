@@ -1,5 +1,5 @@
 // Values a result's expressions give: those read straight from the tree
-// ("@name", ".", "./a/b", "./a/@name") must give what XPath gives.
+// ("@name", ".", "./a/b", "./a[b]/@name") must give what XPath gives.
 
 #include "search/htmlquery.h"
 
@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"", "", "/rel?a=1&b=2", ""}},
                       PathCase{"no_dot", "div/a/@href", "child::div/child::a/attribute::href",
                                {"http://a1/", "", "", "http://no-h2/"}},
+                      PathCase{"a_step_that_must_have_a_child", "./div/a[h2]/@href",
+                               "child::div/child::a[child::h2]/attribute::href", {"", "", "", "http://h2/"}},
                       PathCase{"missing_everywhere", "./p/@x", "child::p/attribute::x", {"", "", "", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
