@@ -117,6 +117,18 @@ std::string schemeOf(std::string_view link)
     return {};
 }
 
+// Whether the bytes "<h3" (either case) occur anywhere, whatever characters
+// they may be part of: where they do not, the heading pattern cannot match.
+bool mayHoldHeading(std::string_view html)
+{
+    for (std::size_t at = html.find('<'); at != std::string_view::npos && at + 2 < html.size();
+         at = html.find('<', at + 1)) {
+        if ((html[at + 1] == 'h' || html[at + 1] == 'H') && html[at + 2] == '3')
+            return true;
+    }
+    return false;
+}
+
 // Scheme, host and port of an http or https address, or nothing.
 std::optional<std::string_view> webOrigin(std::string_view address)
 {
@@ -269,7 +281,9 @@ void collectPage(HarvestState& state, HarvestWindow& window)
         return re;
     }();
     RegexObject headings = headingPattern.copy();
-    const std::int32_t n = headings.execute(page->html);
+    // A page without "<h3" (today's Bing) cannot match: the search, which
+    // copies the whole page first, is not made.
+    const std::int32_t n = mayHoldHeading(page->html) ? headings.execute(page->html) : 0;
     std::vector<Candidate> found;
     found.reserve(static_cast<std::size_t>(std::max(n, 0)));
     for (std::int32_t i = 1; i <= n; ++i) {
@@ -328,6 +342,8 @@ void collectPage(HarvestState& state, HarvestWindow& window)
         std::unordered_set<Text> added;
         std::vector<Candidate> more;
         std::vector<Text> moreLinks;
+        more.reserve(reading.results.size());
+        moreLinks.reserve(reading.results.size());
         std::int32_t rank = 0;
         for (const PageResult& result : reading.results) {
             anyLink = true;
