@@ -65,11 +65,11 @@ void TodaysRulesAlone(benchmark::State& state)
 }
 BENCHMARK(TodaysRulesAlone)->Unit(benchmark::kMicrosecond);
 
-// libxml2's HTML parser alone over the page's UTF-8 form, made once outside
+// libxml2's HTML parser alone over a page's UTF-8 form, made once outside
 // the timing: what any reading of the page as a tree costs at the least.
-void BareHtmlParse(benchmark::State& state)
+void bareParse(benchmark::State& state, const std::string& cp936Page)
 {
-    const std::string utf8 = cp936ToUtf8(page());
+    const std::string utf8 = cp936ToUtf8(cp936Page);
     for (auto _ : state) {
         htmlDocPtr doc = htmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
                                         HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
@@ -78,7 +78,81 @@ void BareHtmlParse(benchmark::State& state)
         xmlFreeDoc(doc);
     }
 }
+void BareHtmlParse(benchmark::State& state) { bareParse(state, page()); }
 BENCHMARK(BareHtmlParse)->Unit(benchmark::kMicrosecond);
+
+// A page written as Bing writes it today: 500 results whose links wrap
+// their h2, no h3 at all, so that the rules for today's pages find every
+// result and the next link.
+const std::string& todaysPage()
+{
+    static const std::string p = bench::todaysResultPage();
+    return p;
+}
+
+// Collect with both passes over that page, by hand or as one step of a
+// one-click run: then also the decision on the next page (from the same
+// reading of the page) and the turn.
+void collectToday(benchmark::State& state, bool inARun)
+{
+    HarvestState harvest;
+    initHarvestState(harvest);
+    harvest.searchEngine = 1;
+    for (auto _ : state) {
+        gleaner::testing::FakeWindow window;
+        window.todaysPages = true;
+        window.engine = 1;
+        window.count = "10";
+        window.html = todaysPage();
+        window.deduplicateBox = true;
+        harvest.seenLinks = std::make_unique<LinkSet>();
+        harvest.autoHarvest = inARun ? 1 : 0;
+        collectPage(harvest, window);
+        if (window.list.size() != 500 || window.navigations.size() != (inARun ? 1u : 0u))
+            state.SkipWithError("wrong link count or turn");
+    }
+}
+void CollectTodaysPage(benchmark::State& state) { collectToday(state, false); }
+BENCHMARK(CollectTodaysPage)->Unit(benchmark::kMicrosecond);
+void OneClickStepOnTodaysPage(benchmark::State& state) { collectToday(state, true); }
+BENCHMARK(OneClickStepOnTodaysPage)->Unit(benchmark::kMicrosecond);
+void BareParseOfTodaysPage(benchmark::State& state) { bareParse(state, todaysPage()); }
+BENCHMARK(BareParseOfTodaysPage)->Unit(benchmark::kMicrosecond);
+
+// 200,000 results on one page (about 14 MB), each link around its h3 as
+// google writes them: the de-duplication between the two passes and in the
+// list must stay linear.
+constexpr int kManyResults = 200'000;
+const std::string& manyResultsPage()
+{
+    static const std::string p = [] {
+        std::string html = "<html><body><div id=\"search\">";
+        for (int r = 0; r < kManyResults; ++r)
+            html += "<div class=\"g\"><a href=\"https://g" + std::to_string(r) + ".example/\"><h3>t</h3></a></div>";
+        html += "<a id=\"pnnext\" href=\"/search?start=10\">n</a></div></body></html>";
+        return html;
+    }();
+    return p;
+}
+void CollectManyResults(benchmark::State& state)
+{
+    HarvestState harvest;
+    initHarvestState(harvest);
+    harvest.searchEngine = 4;
+    for (auto _ : state) {
+        gleaner::testing::FakeWindow window;
+        window.todaysPages = true;
+        window.html = manyResultsPage();
+        window.deduplicateBox = true;
+        harvest.seenLinks = std::make_unique<LinkSet>();
+        collectPage(harvest, window);
+        if (window.list.size() != kManyResults)
+            state.SkipWithError("wrong link count");
+    }
+}
+BENCHMARK(CollectManyResults)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BareParseOfManyResults(benchmark::State& state) { bareParse(state, manyResultsPage()); }
+BENCHMARK(BareParseOfManyResults)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Just the extraction: the heading expression and the href cut.
 void BareExtraction(benchmark::State& state)
@@ -142,11 +216,18 @@ BENCHMARK(OneBufferedWrite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return bench::runWithRatios(argc, argv,
-                                {{"Collect 1 MB page / bare extraction", "CollectPage", "BareExtraction", 3.0},
-                                 {"Collect with today's rules / documented pass alone", "CollectPageBothPasses",
-                                  "CollectPage", 2.0},
-                                 {"today's rules alone / bare libxml2 parse", "TodaysRulesAlone", "BareHtmlParse",
-                                  1.5},
-                                 {"export 200,000 links / one buffered write", "ExportLinks", "OneBufferedWrite", 2.0}});
+    return bench::runWithRatios(
+        argc, argv,
+        {{"Collect 1 MB page / bare extraction", "CollectPage", "BareExtraction", 3.0},
+         {"Collect with today's rules / documented pass alone", "CollectPageBothPasses", "CollectPage", 2.0},
+         {"Collect with today's rules / bare libxml2 parse of the same page", "CollectPageBothPasses",
+          "BareHtmlParse", 1.3},
+         {"today's rules alone / bare libxml2 parse", "TodaysRulesAlone", "BareHtmlParse", 1.5},
+         {"Collect, page written as today / bare libxml2 parse of it", "CollectTodaysPage",
+          "BareParseOfTodaysPage", 1.3},
+         {"one-click step (Collect, next link, turn) / the same parse", "OneClickStepOnTodaysPage",
+          "BareParseOfTodaysPage", 1.3},
+         {"Collect of 200,000 results / bare libxml2 parse of them", "CollectManyResults", "BareParseOfManyResults",
+          3.0},
+         {"export 200,000 links / one buffered write", "ExportLinks", "OneBufferedWrite", 2.0}});
 }

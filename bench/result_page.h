@@ -48,4 +48,28 @@ inline std::string resultPage(std::size_t targetBytes = 1u << 20, int headings =
     return page;
 }
 
+// The same size and text written as a result page is written today: each
+// result an li.b_algo whose link wraps its h2, no h3 headings at all, and a
+// next link the rules know.
+inline std::string todaysResultPage(std::size_t targetBytes = 1u << 20, int results = 500)
+{
+    std::uint32_t seed = 54321;
+    std::string page = "<!DOCTYPE html><html><head><meta charset=\"gbk\"><title>"
+                       "\xCB\xD1\xCB\xF7\xBD\xE1\xB9\xFB</title></head><body><ol id=\"b_results\">\n";
+    const std::size_t perResult = targetBytes / static_cast<std::size_t>(results);
+    for (int i = 0; i < results; ++i) {
+        const std::size_t start = page.size();
+        page += "<li class=\"b_algo\" data-id=\"" + std::to_string(i) + "\"><div class=\"b_algoheader\"><a href=\"https://"
+                "www.example" + std::to_string(i) + ".com/a/b?x=" + std::to_string(i * 7919) + "&amp;y=1\" h=\"ID=SERP\">"
+                "<h2>" + chineseRun(seed, 12) + "<strong>\xB9\xD8\xBC\xFC\xD7\xD6</strong>" + chineseRun(seed, 8) +
+                "</h2></a></div><div class=\"b_caption\"><p class=\"b_lineclamp2\">";
+        while (page.size() - start + 200 < perResult)
+            page += chineseRun(seed, 40) + "<strong>\xB9\xD8\xBC\xFC\xD7\xD6</strong>";
+        page += "</p></div></li>\n";
+    }
+    page += "</ol><nav><a class=\"sb_fullnpl\" title=\"next\" href=\"/search?q=x&amp;first=11\">&gt;</a></nav>"
+            "</body></html>";
+    return page;
+}
+
 } // namespace gleaner::bench

@@ -38,6 +38,7 @@ struct ReadPage {
     Text raw;
     Text html;
     std::optional<PageReading> rules;
+    bool nextLinkRead = false; // whether the rules looked for the next link
 };
 
 // Reads the page until it no longer shows the captcha notice (or, with the
@@ -58,8 +59,10 @@ std::optional<ReadPage> readPageWithoutCaptcha(HarvestState& state, HarvestWindo
         page.raw = std::move(*read);
         const bool captcha = findText(page.html, captchaNotice()) >= 1;
         if (!captcha) {
+            // The next link matters only to a run, which turns the page after.
             if (const EngineRules* rules = todaysRules(window, state.searchEngine))
-                page.rules = readPage(*rules, page.raw, window.currentAddress());
+                page.rules = readPage(*rules, page.raw, window.currentAddress(), state.autoHarvest == 1);
+            page.nextLinkRead = page.rules && state.autoHarvest == 1;
             if (!page.rules || !page.rules->verification) {
                 if (waited && state.runHooks)
                     state.runHooks->verificationWait(false);
@@ -179,45 +182,16 @@ Text decodeEntities(std::string_view text)
 
 namespace {
 
-// The heading's text: tags left out, the common entities read, white space
-// collapsed. `inside` is what lies between "<h3" and "</h3>".
-Text headingTitle(std::string_view inside)
+// Whether the bytes "<h3" (either case) occur anywhere, whatever characters
+// they may be part of: where they do not, the heading pattern cannot match.
+bool mayHoldHeading(std::string_view html)
 {
-    const std::size_t open = inside.find('>');
-    if (open == std::string_view::npos)
-        return {};
-    Text plain;
-    bool inTag = false;
-    for (std::size_t i = open + 1; i < inside.size(); ++i) {
-        const char c = inside[i];
-        if (inTag) {
-            inTag = c != '>';
-            continue;
-        }
-        if (c == '<') {
-            inTag = true;
-            plain.push_back(' ');
-            continue;
-        }
-        plain.push_back(c);
-        // Skip the second byte of a double-byte character whole.
-        if (static_cast<unsigned char>(c) >= 0x81 && i + 1 < inside.size())
-            plain.push_back(inside[++i]);
+    for (std::size_t at = html.find('<'); at != std::string_view::npos && at + 2 < html.size();
+         at = html.find('<', at + 1)) {
+        if ((html[at + 1] == 'h' || html[at + 1] == 'H') && html[at + 2] == '3')
+            return true;
     }
-    plain = decodeEntities(plain);
-    Text out;
-    bool space = false;
-    for (const char c : plain) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-            space = !out.empty();
-            continue;
-        }
-        if (space)
-            out.push_back(' ');
-        space = false;
-        out.push_back(c);
-    }
-    return out;
+    return false;
 }
 
 // Scheme, host and port of an http or https address, or nothing.
@@ -309,6 +283,47 @@ bool notAWebAddress(std::string_view link)
     return !scheme.empty() && scheme != "http" && scheme != "https";
 }
 
+Text headingTitle(std::string_view inside)
+{
+    const std::size_t open = inside.find('>');
+    if (open == std::string_view::npos)
+        return {};
+    Text plain;
+    bool inTag = false;
+    for (std::size_t i = open + 1; i < inside.size(); ++i) {
+        const char c = inside[i];
+        if (inTag) {
+            inTag = c != '>';
+            continue;
+        }
+        if (c == '<') {
+            inTag = true;
+            plain.push_back(' ');
+            continue;
+        }
+        plain.push_back(c);
+        // A double-byte character is copied whole: its second byte is no tag.
+        const auto lead = static_cast<unsigned char>(c);
+        const auto next = i + 1 < inside.size() ? static_cast<unsigned char>(inside[i + 1]) : 0;
+        if (lead >= 0x81 && lead <= 0xFE && next >= 0x40 && next <= 0xFE && next != 0x7F)
+            plain.push_back(inside[++i]);
+    }
+    plain = decodeEntities(plain);
+    Text out;
+    bool space = false;
+    for (const char c : plain) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
 Text absoluteLink(std::string_view pageAddress, std::string_view engineOrigin, const Text& link)
 {
     if (!schemeOf(link).empty() || link.empty() || link.front() == '#')
@@ -345,10 +360,17 @@ void collectPage(HarvestState& state, HarvestWindow& window)
     const EngineRules* rules = page->rules ? todaysRules(window, state.searchEngine) : nullptr;
     Text notes;
 
-    // The documented pass: the first link of every h3 heading.
-    RegexObject headings;
-    headings.create("<h3(.*?)</h3>");
-    const std::int32_t n = headings.execute(page->html);
+    // The documented pass: the first link of every h3 heading. The pattern
+    // is compiled once for the program; each pass matches on a copy.
+    static const RegexObject headingPattern = [] {
+        RegexObject re;
+        re.create("<h3(.*?)</h3>");
+        return re;
+    }();
+    RegexObject headings = headingPattern.copy();
+    // A page without "<h3" (today's Bing) cannot match: the search, which
+    // copies the whole page first, is not made.
+    const std::int32_t n = mayHoldHeading(page->html) ? headings.execute(page->html) : 0;
     std::vector<Candidate> found;
     found.reserve(static_cast<std::size_t>(std::max(n, 0)));
     for (std::int32_t i = 1; i <= n; ++i) {
@@ -410,7 +432,7 @@ void collectPage(HarvestState& state, HarvestWindow& window)
                                                                          : engines::originOf(state.searchEngine);
         const Text pageAddress = window.currentAddress();
         const std::unordered_set<std::string_view> taken(written.begin(), written.end());
-        std::unordered_set<std::string_view> added;
+        std::unordered_set<Text> added;
         // A result the headings found but could not take (a relative link)
         // keeps the place the headings gave it.
         std::unordered_map<Text, std::int32_t> headingRanks;
@@ -419,15 +441,17 @@ void collectPage(HarvestState& state, HarvestWindow& window)
                 headingRanks.emplace(absoluteLink(pageAddress, engineOrigin, c.written), c.rank);
         std::vector<Candidate> more;
         std::vector<Text> moreLinks;
+        more.reserve(reading.results.size());
+        moreLinks.reserve(reading.results.size());
         for (const PageResult& result : reading.results) {
             anyLink = true;
             Text link = absoluteLink(pageAddress, engineOrigin, result.address);
             if (taken.contains(link) || added.contains(link))
                 continue;
+            added.insert(link);
             const auto known = headingRanks.find(link);
             more.push_back({result.address, result.title, known != headingRanks.end() ? known->second : ++ranked});
             moreLinks.push_back(std::move(link));
-            added.insert(moreLinks.back());
         }
         const ResolvedLinks extra =
             resolveByRules(rules->redirects, moreLinks, window.requestIdentity(), processEvents);
@@ -452,12 +476,12 @@ void collectPage(HarvestState& state, HarvestWindow& window)
     if (state.runHooks)
         state.runHooks->pageCollected(ranked, appended);
     KnownPage known;
-    if (page->rules) {
+    if (page->nextLinkRead) {
         known.html = std::move(page->raw);
         known.engine = state.searchEngine;
         known.hasNextByRules = page->rules->hasNext;
     }
-    turnPageAfterCollect(state, window, page->rules ? &known : nullptr);
+    turnPageAfterCollect(state, window, page->nextLinkRead ? &known : nullptr);
 }
 
 } // namespace gleaner

@@ -21,6 +21,10 @@ Text domainOf(std::string_view link);
 // one of them.
 bool notAWebAddress(std::string_view link);
 
+// A result heading's text: tags left out, character references read, white
+// space collapsed. `inside` is what lies between "<h3" and "</h3>".
+Text headingTitle(std::string_view inside);
+
 // The text with HTML's character references read: the named ones a result
 // page uses (&amp; &lt; &gt; &quot; &apos; &nbsp;) and numeric ones. A
 // character that code page 936 cannot hold becomes the percent escapes of its

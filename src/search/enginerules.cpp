@@ -260,11 +260,11 @@ const EngineRules* todaysRules(SearchWindow& window, EngineIndex engine)
     return &engineRules(window)[static_cast<std::size_t>(engine)];
 }
 
-PageReading readPage(const EngineRules& rules, std::string_view html, std::string_view address)
+PageReading readPage(const EngineRules& rules, std::string_view html, std::string_view address, bool nextLink)
 {
     PageReading reading;
     const bool anyXPath = !rules.results.empty() || !rules.excludes.empty() || !rules.verifyXPaths.empty() ||
-                          !rules.nextXPaths.empty();
+                          (nextLink && !rules.nextXPaths.empty());
     std::optional<HtmlQuery> page;
     if (anyXPath)
         page.emplace(html);
@@ -295,10 +295,12 @@ PageReading readPage(const EngineRules& rules, std::string_view html, std::strin
     for (const std::string& xpath : rules.verifyXPaths)
         reading.verification = reading.verification || page->matches(xpath);
 
-    for (const Text& marker : rules.nextMarkers)
-        reading.hasNext = reading.hasNext || findText(html, marker, 1, true) >= 1;
-    for (const std::string& xpath : rules.nextXPaths)
-        reading.hasNext = reading.hasNext || page->matches(xpath);
+    if (nextLink) {
+        for (const Text& marker : rules.nextMarkers)
+            reading.hasNext = reading.hasNext || findText(html, marker, 1, true) >= 1;
+        for (const std::string& xpath : rules.nextXPaths)
+            reading.hasNext = reading.hasNext || page->matches(xpath);
+    }
 
     if (page)
         reading.xpathBoundReachedBy = page->boundReachedBy();

@@ -94,7 +94,9 @@ struct PageReading {
 
 // Reads the page (code page 936 HTML, as the browser gives it) shown at
 // `address`. A verification text counts only on a page without results;
-// a verification address or XPath counts on any page.
-PageReading readPage(const EngineRules& rules, std::string_view html, std::string_view address);
+// a verification address or XPath counts on any page. The next link is
+// looked for only when `nextLink` asks for it.
+PageReading readPage(const EngineRules& rules, std::string_view html, std::string_view address,
+                     bool nextLink = true);
 
 } // namespace gleaner

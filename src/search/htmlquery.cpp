@@ -6,6 +6,8 @@
 #include <libxml/xpath.h>
 
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 
 namespace gleaner {
 
@@ -58,10 +60,27 @@ void quietLibxml()
     (void)done;
 }
 
-XPathPtr<xmlXPathCompExpr> compile(const std::string& expression)
+XPathPtr<xmlXPathCompExpr> compileNew(const std::string& expression)
 {
     quietLibxml();
     return XPathPtr<xmlXPathCompExpr>(xmlXPathCompile(reinterpret_cast<const xmlChar*>(expression.c_str())));
+}
+
+using Compiled = std::shared_ptr<xmlXPathCompExpr>;
+
+// The rules' expressions are the same for every page: each is compiled once.
+// An expression that does not compile is remembered as nothing. The cache is
+// emptied when it grows past what any rules file holds.
+Compiled compile(const std::string& expression)
+{
+    static std::unordered_map<std::string, Compiled> cache;
+    if (const auto it = cache.find(expression); it != cache.end())
+        return it->second;
+    if (cache.size() >= 512)
+        cache.clear();
+    Compiled compiled(compileNew(expression).release(), XPathDeleter());
+    cache.emplace(expression, compiled);
+    return compiled;
 }
 
 std::string stringOf(const xmlXPathObject* result)
@@ -109,21 +128,154 @@ std::string collapsed(std::string_view utf8)
     return out;
 }
 
-// The page's UTF-8 form with every NUL read as U+FFFD. libxml2's parser stops
-// at a NUL inside an attribute and drops the rest of the page.
-std::string parserInput(std::string_view cp936Html)
-{
-    std::string utf8 = cp936ToUtf8(cp936Html);
-    if (std::memchr(utf8.data(), '\0', utf8.size()) == nullptr)
-        return utf8;
-    std::string out;
-    out.reserve(utf8.size() + 64);
-    for (const char c : utf8) {
-        if (c == '\0')
-            out += "\xEF\xBF\xBD";
-        else
-            out.push_back(c);
+// The page's UTF-8 form, written into a buffer that is kept from one page to
+// the next (a fresh megabyte for every page costs the kernel's zeroing of its
+// pages), unless the page is too large to keep one for.
+class ParserInput {
+public:
+    explicit ParserInput(std::string_view cp936Html)
+    {
+        static thread_local std::unique_ptr<unsigned char[]> kept;
+        static thread_local std::size_t keptSize = 0;
+        const std::size_t capacity = utf8Capacity(cp936Html);
+        if (capacity > kKeepLimit) {
+            m_own.reset(new unsigned char[capacity]);
+            m_buffer = m_own.get();
+        } else {
+            if (keptSize < capacity) {
+                kept.reset(new unsigned char[capacity]);
+                keptSize = capacity;
+            }
+            m_buffer = kept.get();
+        }
+        std::vector<OffsetPair> unused;
+        m_length = cp936ToUtf8(cp936Html, m_buffer, unused, capacity + 1);
+        // libxml2's parser stops at a NUL inside an attribute and drops the
+        // rest of the page; a browser reads it as U+FFFD.
+        if (std::memchr(m_buffer, '\0', m_length) != nullptr) {
+            for (std::size_t i = 0; i < m_length; ++i) {
+                if (m_buffer[i] == '\0')
+                    m_withoutNul += "\xEF\xBF\xBD";
+                else
+                    m_withoutNul.push_back(static_cast<char>(m_buffer[i]));
+            }
+        }
     }
+    std::string_view utf8() const
+    {
+        if (!m_withoutNul.empty())
+            return m_withoutNul;
+        return {reinterpret_cast<const char*>(m_buffer), m_length};
+    }
+
+private:
+    static constexpr std::size_t kKeepLimit = 8u << 20;
+    std::unique_ptr<unsigned char[]> m_own;
+    unsigned char* m_buffer = nullptr;
+    std::size_t m_length = 0;
+    std::string m_withoutNul;
+};
+
+// An expression that walks only down through named children, each maybe
+// required to have a child of a name ("./div/h2", "./div/a[h2]/@href", "@mu",
+// "."): such expressions are read straight from the tree, which is what XPath
+// would give, without its cost for every result.
+struct ChildStep {
+    std::string name;
+    std::string having; // a child element it must have, or empty
+};
+struct ChildPath {
+    std::vector<ChildStep> steps;
+    std::string attribute; // a final "@name", or empty
+};
+
+bool isName(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (const char c : s) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::optional<ChildPath> childPath(std::string_view expression)
+{
+    ChildPath path;
+    if (expression == ".")
+        return path;
+    if (expression.starts_with("./"))
+        expression.remove_prefix(2);
+    while (!expression.empty()) {
+        const std::size_t slash = expression.find('/');
+        const std::string_view step = expression.substr(0, slash);
+        if (step.starts_with('@')) {
+            if (slash != std::string_view::npos || !isName(step.substr(1)))
+                return std::nullopt;
+            path.attribute = std::string(step.substr(1));
+            return path;
+        }
+        if (slash != std::string_view::npos && slash + 1 == expression.size())
+            return std::nullopt;
+        ChildStep child;
+        const std::size_t open = step.find('[');
+        if (open != std::string_view::npos) {
+            if (!step.ends_with(']') || !isName(step.substr(open + 1, step.size() - open - 2)))
+                return std::nullopt;
+            child.having = std::string(step.substr(open + 1, step.size() - open - 2));
+        }
+        child.name = std::string(step.substr(0, open));
+        if (!isName(child.name))
+            return std::nullopt;
+        path.steps.push_back(std::move(child));
+        expression = slash == std::string_view::npos ? std::string_view() : expression.substr(slash + 1);
+    }
+    return path;
+}
+
+bool hasChildNamed(const xmlNode* node, const xmlChar* name)
+{
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, name))
+            return true;
+    }
+    return false;
+}
+
+// The first node, in document order, that the path's steps reach from `node`.
+xmlNode* firstAlong(xmlNode* node, const std::vector<ChildStep>& steps, std::size_t i)
+{
+    if (i == steps.size())
+        return node;
+    const auto* name = reinterpret_cast<const xmlChar*>(steps[i].name.c_str());
+    const auto* having = reinterpret_cast<const xmlChar*>(steps[i].having.c_str());
+    for (xmlNode* child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE || !xmlStrEqual(child->name, name))
+            continue;
+        if (!steps[i].having.empty() && !hasChildNamed(child, having))
+            continue;
+        if (xmlNode* found = firstAlong(child, steps, i + 1))
+            return found;
+    }
+    return nullptr;
+}
+
+// The string a child path gives at `node`.
+std::string stringAlong(const ChildPath& path, xmlNode* node)
+{
+    if (node->type != XML_ELEMENT_NODE && !(path.steps.empty() && path.attribute.empty()))
+        return {};
+    xmlNode* target = firstAlong(node, path.steps, 0);
+    if (!target)
+        return {};
+    xmlChar* value = path.attribute.empty()
+                         ? xmlNodeGetContent(target)
+                         : xmlGetProp(target, reinterpret_cast<const xmlChar*>(path.attribute.c_str()));
+    std::string out = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
     return out;
 }
 
@@ -163,7 +315,8 @@ struct HtmlQuery::Document {
 HtmlQuery::HtmlQuery(std::string_view cp936Html) : m_doc(std::make_unique<Document>())
 {
     quietLibxml();
-    const std::string utf8 = parserInput(cp936Html);
+    const ParserInput input(cp936Html);
+    const std::string_view utf8 = input.utf8();
     if (utf8.empty())
         return;
     // The huge option lifts the parser's nesting limit, past which it would
@@ -186,25 +339,39 @@ std::vector<HtmlQuery::Found> HtmlQuery::select(const std::string& selector, con
                                                 const std::vector<std::string>& titles) const
 {
     std::vector<Found> out;
-    const XPathPtr<xmlXPathCompExpr> select = compile(selector);
+    const Compiled select = compile(selector);
     const XPathPtr<xmlXPathObject> nodes = m_doc->eval(select.get(), m_doc->root(), selector);
     if (!nodes || nodes->type != XPATH_NODESET || !nodes->nodesetval)
         return out;
     const auto compileAll = [](const std::vector<std::string>& expressions) {
-        std::vector<XPathPtr<xmlXPathCompExpr>> compiled;
+        std::vector<Compiled> compiled;
         for (const std::string& e : expressions)
             compiled.push_back(compile(e));
         return compiled;
     };
-    const std::vector<XPathPtr<xmlXPathCompExpr>> valueExpressions = compileAll(values);
-    const std::vector<XPathPtr<xmlXPathCompExpr>> titleExpressions = compileAll(titles);
+    const std::vector<Compiled> valueExpressions = compileAll(values);
+    const std::vector<Compiled> titleExpressions = compileAll(titles);
+
+    const auto pathsOf = [](const std::vector<std::string>& expressions) {
+        std::vector<std::optional<ChildPath>> paths;
+        for (const std::string& e : expressions)
+            paths.push_back(childPath(e));
+        return paths;
+    };
+    const std::vector<std::optional<ChildPath>> valuePaths = pathsOf(values);
+    const std::vector<std::optional<ChildPath>> titlePaths = pathsOf(titles);
 
     // The first non-empty string of the expressions, evaluated at `node`.
-    const auto first = [&](const std::vector<XPathPtr<xmlXPathCompExpr>>& expressions,
-                           const std::vector<std::string>& sources, xmlNode* node) -> std::string {
+    const auto first = [&](const std::vector<Compiled>& expressions, const std::vector<std::string>& sources,
+                           const std::vector<std::optional<ChildPath>>& paths, xmlNode* node) -> std::string {
         for (std::size_t k = 0; k < expressions.size(); ++k) {
-            const XPathPtr<xmlXPathObject> result = m_doc->eval(expressions[k].get(), node, sources[k]);
-            const std::string text = stringOf(result.get());
+            std::string text;
+            if (paths[k]) {
+                text = stringAlong(*paths[k], node);
+            } else {
+                const XPathPtr<xmlXPathObject> result = m_doc->eval(expressions[k].get(), node, sources[k]);
+                text = stringOf(result.get());
+            }
             if (!trimmed(text).empty())
                 return text;
         }
@@ -214,12 +381,12 @@ std::vector<HtmlQuery::Found> HtmlQuery::select(const std::string& selector, con
     out.reserve(static_cast<std::size_t>(nodes->nodesetval->nodeNr));
     for (int i = 0; i < nodes->nodesetval->nodeNr; ++i) {
         xmlNode* node = nodes->nodesetval->nodeTab[i];
-        const std::string value = first(valueExpressions, values, node);
+        const std::string value = first(valueExpressions, values, valuePaths, node);
         if (value.empty())
             continue;
         Found found;
         found.value = utf8ToCp936(trimmed(value), Unmappable::PercentEncode);
-        found.title = utf8ToCp936(collapsed(first(titleExpressions, titles, node)));
+        found.title = utf8ToCp936(collapsed(first(titleExpressions, titles, titlePaths, node)));
         out.push_back(std::move(found));
     }
     return out;
@@ -228,7 +395,7 @@ std::vector<HtmlQuery::Found> HtmlQuery::select(const std::string& selector, con
 std::vector<Text> HtmlQuery::linkAddresses(const std::string& expression) const
 {
     std::vector<Text> out;
-    const XPathPtr<xmlXPathCompExpr> compiled = compile(expression);
+    const Compiled compiled = compile(expression);
     const XPathPtr<xmlXPathObject> result = m_doc->eval(compiled.get(), m_doc->root(), expression);
     if (!result)
         return out;
@@ -255,7 +422,7 @@ std::vector<Text> HtmlQuery::linkAddresses(const std::string& expression) const
 
 bool HtmlQuery::matches(const std::string& expression) const
 {
-    const XPathPtr<xmlXPathCompExpr> compiled = compile(expression);
+    const Compiled compiled = compile(expression);
     XPathPtr<xmlXPathObject> result = m_doc->eval(compiled.get(), m_doc->root(), expression);
     return result && xmlXPathCastToBoolean(result.get()) != 0;
 }
@@ -265,7 +432,7 @@ const std::string& HtmlQuery::boundReachedBy() const { return m_doc->boundReache
 bool checkXPath(const std::string& expression, std::string* reason)
 {
     lastXPathError.clear();
-    const XPathPtr<xmlXPathCompExpr> compiled = compile(expression);
+    const XPathPtr<xmlXPathCompExpr> compiled = compileNew(expression);
     bool ok = compiled != nullptr;
     if (ok) {
         // Unknown functions and variables are found only when evaluated: a

@@ -346,20 +346,30 @@ std::optional<std::string> cp936ToUtf8Strict(std::string_view text)
     return out;
 }
 
+// Whether a code point may take part in a composition. Below U+0300 a
+// character can only be the first of a pair whose second is at U+0300 or
+// above; CJK ideographs, CJK punctuation before its combining tone marks and
+// the full-width forms neither combine nor are combined with.
+bool mayCompose(char32_t cp)
+{
+    return cp >= 0x300 && !(cp >= 0x4E00 && cp <= 0x9FFF) && !(cp >= 0x3000 && cp <= 0x3029) &&
+           !(cp >= 0xFF00 && cp <= 0xFFEF);
+}
+
 std::string utf8ToCp936(std::string_view utf8, Unmappable unmappable)
 {
     std::vector<char32_t> cps = decodeAll(utf8);
-    // Compose each run of valid code points that holds a non-ASCII character.
+    // Compose each run of valid code points in which anything may compose.
     std::size_t runStart = 0;
-    bool runHasNonAscii = false;
+    bool runMayCompose = false;
     for (std::size_t i = 0; i <= cps.size(); ++i) {
         if (i == cps.size() || cps[i] == kNoChar) {
-            if (runHasNonAscii)
+            if (runMayCompose)
                 composeRun(cps, runStart, i);
             runStart = i + 1;
-            runHasNonAscii = false;
-        } else if (cps[i] >= 0x80) {
-            runHasNonAscii = true;
+            runMayCompose = false;
+        } else if (mayCompose(cps[i])) {
+            runMayCompose = true;
         }
     }
 

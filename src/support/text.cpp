@@ -83,20 +83,50 @@ std::size_t findExact(std::string_view text, std::string_view sought, std::size_
     return std::string_view::npos;
 }
 
-// The plain character walk, used for case-insensitive searches.
+bool isAsciiLetter(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+
+// Byte offset of the first occurrence of `sought` at a character start at or
+// after `from`, ASCII letters folded, or npos. Candidates come from a fast
+// search for what folding cannot change: the bytes before the first letter
+// that stands as a character, or else the first byte in either case. A
+// candidate counts where the character walk from `from` would stop on it and
+// the whole compares equal.
 std::size_t findFolded(std::string_view text, std::string_view sought, std::size_t from)
 {
+    if (from > text.size() || sought.size() > text.size() - from)
+        return std::string_view::npos;
+    std::size_t plain = 0;
+    for (bool trail = false; plain < sought.size(); ++plain) {
+        const auto b = static_cast<unsigned char>(sought[plain]);
+        if (!trail && isAsciiLetter(b))
+            break;
+        trail = !trail && isLead(b);
+    }
+    const std::string_view prefix = sought.substr(0, plain);
+    const unsigned char lower = foldAscii(static_cast<unsigned char>(sought[0]));
+    const unsigned char upper = isAsciiLetter(lower) ? static_cast<unsigned char>(lower - ('a' - 'A')) : lower;
+    const char* base = text.data();
+    const std::size_t last = text.size() - sought.size() + 1; // candidates start before this
+    CharStartFinder finder(text, from);
     std::size_t pos = from;
-    while (pos + sought.size() <= text.size()) {
-        if (equalFolded(text.data() + pos, sought.data(), sought.size()))
-            return pos;
-        if (isLead(static_cast<unsigned char>(text[pos]))) {
-            if (pos + 1 >= text.size())
-                return std::string_view::npos;
-            pos += 2;
+    while (pos < last) {
+        std::size_t hit;
+        if (prefix.size() >= 2) {
+            hit = text.substr(0, last - 1 + prefix.size()).find(prefix, pos);
         } else {
-            pos += 1;
+            const void* a = std::memchr(base + pos, lower, last - pos);
+            hit = a ? static_cast<std::size_t>(static_cast<const char*>(a) - base) : std::string_view::npos;
+            if (upper != lower) {
+                const std::size_t bound = hit == std::string_view::npos ? last : hit;
+                if (const void* b = std::memchr(base + pos, upper, bound - pos))
+                    hit = static_cast<std::size_t>(static_cast<const char*>(b) - base);
+            }
         }
+        if (hit == std::string_view::npos || hit >= last)
+            return std::string_view::npos;
+        if (finder.isCharStart(hit) && equalFolded(base + hit, sought.data(), sought.size()))
+            return hit;
+        pos = hit + 1;
     }
     return std::string_view::npos;
 }

@@ -403,6 +403,7 @@ private slots:
     void todaysPagesOneClickThroughAVerificationPage_data()
     {
         QTest::addColumn<int>("engine");
+        QTest::addColumn<bool>("later");
         QTest::addColumn<QStringList>("all");
         const auto targets = [](std::string (*target)(int)) {
             QStringList out;
@@ -410,17 +411,24 @@ private slots:
                 out << QString::fromStdString(target(r));
             return out;
         };
-        QTest::newRow("Baidu") << 0 << targets(&EngineWeb::baiduTarget);
-        QTest::newRow("Bing") << 1 << targets(&EngineWeb::bingTarget);
-        QTest::newRow("Sougou") << 3 << targets(&EngineWeb::sougouTarget);
-        QTest::newRow("google") << 4 << targets(&EngineWeb::googleTarget);
+        QTest::newRow("Baidu") << 0 << false << targets(&EngineWeb::baiduTarget);
+        QTest::newRow("Bing") << 1 << false << targets(&EngineWeb::bingTarget);
+        QTest::newRow("Sougou") << 3 << false << targets(&EngineWeb::sougouTarget);
+        QTest::newRow("google") << 4 << false << targets(&EngineWeb::googleTarget);
+        // Bing's link around its h2 and its full next link, Sougou's
+        // verification page of 2026, google's More results pager.
+        QTest::newRow("Bing later") << 1 << true << targets(&EngineWeb::bingTarget);
+        QTest::newRow("Sougou later") << 3 << true << targets(&EngineWeb::sougouTarget);
+        QTest::newRow("google later") << 4 << true << targets(&EngineWeb::googleTarget);
     }
     void todaysPagesOneClickThroughAVerificationPage()
     {
         QFETCH(int, engine);
+        QFETCH(bool, later);
         QFETCH(QStringList, all);
         control<QCheckBox>("选择框_新版页面")->setChecked(true);
         web->todayPages = true;
+        web->laterForms = later;
         web->verifyPage = 2;
         // The user passes the check in the browser after reading the message.
         setMessageHandler([this](const Text& text, bool) {

@@ -53,6 +53,7 @@ public:
     // Pages written as the engines write them today; `verifyPage` of each
     // engine shows its verification page until its form is sent.
     std::atomic<bool> todayPages{false};
+    std::atomic<bool> laterForms{false}; // the later forms of today's pages
     std::atomic<int> verifyPage{0};
     std::atomic<bool> verified{false};
 
@@ -69,6 +70,7 @@ public:
         }
         total = kTotal;
         todayPages = false;
+        laterForms = false;
         verifyPage = 0;
         verified = false;
         captchaPage = 0;
@@ -269,14 +271,15 @@ private:
         if (engine < 0)
             return false;
         const int pageNumber = offset / (size > 0 ? size : 10) + 1;
+        const today::Form form = laterForms ? today::Form::Later : today::Form::Usual;
         if (pageNumber == verifyPage && !verified) {
-            res.set_content(today::verification(engine, "/verify", "http://" + host + req.target.substr(
-                                                                                            req.target.find(path))),
+            res.set_content(today::verification(engine, "/verify",
+                                                "http://" + host + req.target.substr(req.target.find(path)), form),
                             "text/html; charset=utf-8");
             return true;
         }
         const int end = std::min(offset + size, total.load());
-        res.set_content(today::page(engine, offset, end, result, end < total ? next : ""),
+        res.set_content(today::page(engine, offset, end, result, end < total ? next : "", form),
                         "text/html; charset=utf-8");
         return true;
     }

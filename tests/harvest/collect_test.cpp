@@ -101,6 +101,22 @@ TEST(NotAWebAddress, SchemesOtherThanTheWebsAndPlacesOnThePage)
         EXPECT_EQ(notAWebAddress(c.link), c.notWeb) << c.link;
 }
 
+TEST(HeadingTitle, TheTextWithoutTags)
+{
+    struct Case {
+        std::string inside, title;
+    };
+    for (const Case& c : {Case{" class=\"t\"><a href=\"x\">\xD6\xD0 <em>kw</em>&nbsp;&lt;1&gt;</a>", "\xD6\xD0 kw <1>"},
+                          Case{">\n  <a href=\"x\">\n a\tb \n</a>\n", "a b"},
+                          Case{"><a href=\"x\"><img src=\"i\"></a>", ""},
+                          // A second byte is never taken for a tag's "<" or a space; a
+                          // lead byte without one is a byte of its own.
+                          Case{">\xD6\x20\x81\x40<b>x</b>", "\xD6 \x81\x40 x"},
+                          Case{">\x81<b>x</b>", "\x81 x"},
+                          Case{" class=\"t\"", ""}})
+        EXPECT_EQ(headingTitle(c.inside), c.title) << c.inside;
+}
+
 TEST(AbsoluteLink, OnThePagesOwnAddress)
 {
     struct Case {
@@ -225,6 +241,30 @@ TEST_F(CollectTest, BaiduLinksGoThroughTheRedirectorInPageOrder)
                                               "http://target2.example/\xD6\xD0"}));
     EXPECT_EQ(redirector.requests().size(), 4u);
     EXPECT_EQ(window.statusText, literals::cp936("1 个链接解析失败"));
+}
+
+TEST_F(CollectTest, ADeadRedirectorIsAskedEightTimesAPage)
+{
+    gleaner::testing::FixtureServer redirector;
+    redirector.handle("/link", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        res.status = 302;
+        res.set_header("Location", "http://late.example/");
+    });
+    const int port = redirector.start();
+    const RedirectSettings saved = redirectSettings();
+    redirectSettings().totalTimeout = std::chrono::milliseconds(300);
+    state.searchEngine = 0;
+    std::string page;
+    for (int r = 0; r < 20; ++r)
+        page += heading("http://127.0.0.1:" + std::to_string(port) + "/link?url=" + std::to_string(r));
+    collect(page);
+    redirectSettings() = saved;
+    EXPECT_TRUE(window.list.empty());
+    // Every link is counted, but after eight time-outs in a row the rest are
+    // not asked: at most the eight and those under way by then.
+    EXPECT_EQ(window.statusText, literals::cp936("20 个链接解析失败"));
+    EXPECT_LT(redirector.requests().size(), 16u);
 }
 
 TEST_F(CollectTest, BaiduRequestsCarryTheBrowsersIdentityAndLetEventsThrough)
@@ -405,6 +445,22 @@ TEST_F(TodaysCollectTest, SougouAbsoluteRedirectorLinksAreResolvedInTheHeadingsP
     EXPECT_EQ(window.list, (std::vector<Text>{"http://abs0.example/\xD6\xD0", "http://direct2.example/page",
                                               "http://rel1.example/\xD6\xD0"}));
     EXPECT_EQ(redirector.requests().size(), 2u);
+}
+
+TEST_F(TodaysCollectTest, ALinkTheRulesFindTwiceIsTakenOnce)
+{
+    // Short links, each written twice: what was already taken must be known
+    // however the list of links to take grows.
+    state.searchEngine = 4;
+    std::string html = "<html><body>";
+    for (int round = 0; round < 2; ++round) {
+        for (int r = 0; r < 40; ++r)
+            html += "<a href=\"http://s" + std::to_string(r) + "/\"><h3>t</h3></a>";
+    }
+    collect(html + "</body></html>");
+    ASSERT_EQ(window.list.size(), 40u);
+    for (int r = 0; r < 40; ++r)
+        EXPECT_EQ(window.list[static_cast<std::size_t>(r)], "http://s" + std::to_string(r) + "/");
 }
 
 TEST_F(TodaysCollectTest, RelativeLinksAreMadeAbsoluteOnTheShownPagesAddress)

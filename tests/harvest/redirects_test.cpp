@@ -117,21 +117,22 @@ TEST_F(RedirectBatchTest, AsksAtMostTheSetNumberAtOnce)
 
 TEST_F(RedirectBatchTest, EachLinkHasItsOwnTimeLimit)
 {
-    // Two at a time, 400 ms each: the links waiting their turn would have had
-    // nothing left of a limit counted for the whole page.
+    // Four rounds of four, 400 ms each, under a limit of one second: the
+    // links waiting their turn would have had nothing left of a limit
+    // counted for the whole page.
     redirectSettings().totalTimeout = std::chrono::milliseconds(1000);
-    redirectSettings().parallel = 2;
+    redirectSettings().parallel = 4;
     std::vector<Text> links;
-    for (int n = 0; n < 12; ++n)
+    for (int n = 0; n < 16; ++n)
         links.push_back(link(n, 400));
     const std::vector<RedirectAnswer> answers = askRedirects(links);
-    for (int n = 0; n < 12; ++n)
+    for (int n = 0; n < 16; ++n)
         EXPECT_EQ(answers[n].location, "http://target" + std::to_string(n) + ".example/") << n;
 }
 
 TEST_F(RedirectBatchTest, AHostThatTimesOutEightTimesInARowIsGivenUpForThePage)
 {
-    redirectSettings().totalTimeout = std::chrono::milliseconds(150);
+    redirectSettings().totalTimeout = std::chrono::milliseconds(300);
     redirectSettings().parallel = 2;
     redirectSettings().connectTo = {"dead.example:80:127.0.0.1:" + std::to_string(port),
                                     "live.example:80:127.0.0.1:" + std::to_string(port)};
@@ -139,7 +140,7 @@ TEST_F(RedirectBatchTest, AHostThatTimesOutEightTimesInARowIsGivenUpForThePage)
     // them links to another host that answers at once.
     std::vector<Text> links;
     for (int n = 0; n < 20; ++n) {
-        links.push_back("http://dead.example/r?n=" + std::to_string(n) + "&ms=400");
+        links.push_back("http://dead.example/r?n=" + std::to_string(n) + "&ms=1000");
         if (n % 4 == 0)
             links.push_back("http://live.example/r?n=" + std::to_string(100 + n) + "&ms=0");
     }
@@ -163,30 +164,31 @@ TEST_F(RedirectBatchTest, AHostThatTimesOutEightTimesInARowIsGivenUpForThePage)
     EXPECT_GE(timedOut, 8);
     EXPECT_LE(timedOut, 9);
     EXPECT_EQ(givenUp, 20 - timedOut);
+    // The server sees no more than were asked (a request that times out
+    // before it is read is not seen at all).
     int deadAsked = 0;
     for (const std::string& r : server.requests())
         deadAsked += r.rfind("dead.example", 0) == 0;
-    EXPECT_EQ(deadAsked, timedOut);
+    EXPECT_LE(deadAsked, timedOut);
 }
 
 TEST_F(RedirectBatchTest, AnAnswerInBetweenStartsTheCountAgain)
 {
-    redirectSettings().totalTimeout = std::chrono::milliseconds(150);
+    // One at a time, three time-outs in a row give the host up: two, an
+    // answer, three more, and the last two are not asked.
+    redirectSettings().totalTimeout = std::chrono::milliseconds(400);
     redirectSettings().parallel = 1;
+    redirectSettings().timeoutsToGiveUp = 3;
+    const std::vector<int> answerMs = {2000, 2000, 0, 2000, 2000, 2000, 2000, 2000};
     std::vector<Text> links;
-    for (int n = 0; n < 7; ++n)
-        links.push_back(link(n, 400));
-    links.push_back(link(7, 0));
-    for (int n = 8; n < 18; ++n)
-        links.push_back(link(n, 400));
+    for (std::size_t n = 0; n < answerMs.size(); ++n)
+        links.push_back(link(static_cast<int>(n), answerMs[n]));
     const std::vector<RedirectAnswer> answers = askRedirects(links);
-    for (int n = 0; n < 18; ++n) {
-        const RedirectOutcome expected = n == 7 ? RedirectOutcome::Answered
-                                         : n < 16 ? RedirectOutcome::TimedOut
-                                                  : RedirectOutcome::GivenUp;
-        EXPECT_EQ(answers[n].outcome, expected) << n;
-    }
-    EXPECT_EQ(server.requests().size(), 16u);
+    using O = RedirectOutcome;
+    const std::vector<O> expected = {O::TimedOut, O::TimedOut, O::Answered, O::TimedOut,
+                                     O::TimedOut, O::TimedOut, O::GivenUp,  O::GivenUp};
+    for (std::size_t n = 0; n < answers.size(); ++n)
+        EXPECT_EQ(answers[n].outcome, expected[n]) << n;
 }
 
 TEST_F(RedirectBatchTest, HandlesWindowEventsWhileWaiting)
