@@ -156,8 +156,9 @@ TEST_F(RedirectBatchTest, AHostThatTimesOutEightTimesInARowIsGivenUpForThePage)
         timedOut += answers[i].outcome == RedirectOutcome::TimedOut;
         givenUp += answers[i].outcome == RedirectOutcome::GivenUp;
         // Once given up, the host is asked no more.
-        if (givenUp > 0)
+        if (givenUp > 0) {
             EXPECT_EQ(answers[i].outcome, RedirectOutcome::GivenUp) << i;
+        }
     }
     // The eighth time-out gives the host up; the one other request under way
     // by then may still time out as well.

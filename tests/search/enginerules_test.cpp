@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Shipped, Verification, ::testing::ValuesIn(verifyCases(
 
 TEST(TodaysPages, HostileHtmlGivesNothingAndDoesNotCrash)
 {
-    for (const std::string html : {std::string(), std::string("<"), std::string("\xFF\xFE\x81"),
+    for (const std::string& html : {std::string(), std::string("<"), std::string("\xFF\xFE\x81"),
                                    std::string(10000, '<') + "h3>", std::string("<div class=\"b_algo\"><h2><a href=")})
         EXPECT_TRUE(resultAddresses(shipped()[today::kBing], html).empty());
 }
