@@ -136,6 +136,7 @@ private slots:
     void unwritableStoreIsReportedOnce()
     {
         const QString blocker = QDir::temp().filePath(QStringLiteral("gleaner-shell-store-blocker"));
+        QDir(blocker).removeRecursively();
         QFile::remove(blocker);
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -164,6 +165,9 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(messages.size(), std::size_t{1});
         QCOMPARE(m_window->linkCount(), 1);
+        // The store tries again until it can write: it goes before its
+        // obstacle does.
+        m_window.reset();
         setMessageHandler(previous);
         QFile::remove(blocker);
     }
