@@ -6,6 +6,7 @@
 // Prints the figures and their limits.
 
 #include "shell/application.h"
+#include "shell/embeddedbrowser.h"
 #include "shell/mainwindow.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 using namespace gleaner;
@@ -35,6 +37,23 @@ LinkRecord recordOf(int i)
     return r;
 }
 
+// The longest stretch in which a loop that does nothing but read the clock
+// was held up, over `seconds`: what the machine itself takes away from a
+// thread, the floor for any stretch measured here.
+double machineStallMs(double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto last = start;
+    Clock::duration worst{};
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        const auto now = Clock::now();
+        worst = std::max(worst, now - last);
+        last = now;
+    }
+    return std::chrono::duration<double, std::milli>(worst).count();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -44,7 +63,10 @@ int main(int argc, char** argv)
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --proxy-server=http://127.0.0.1:9");
     QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    if (qEnvironmentVariableIsEmpty("LIST_BENCH_NO_STORE"))
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    else
+        qunsetenv("XDG_DATA_HOME"), qunsetenv("HOME");
     QApplication app(argc, argv);
     initProgramState();
 
@@ -53,6 +75,8 @@ int main(int argc, char** argv)
     double first = 0;
     double last = 0;
     qint64 longestGapNs = 0;
+    double appendSeconds = 0;
+    int longestGapAt = 0;
     {
         MainWindow window(harvestState(), captionCipher());
         window.show();
@@ -62,24 +86,42 @@ int main(int argc, char** argv)
         bool measuring = false;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
+        int appended = 0;
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            if (measuring)
-                longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+            if (measuring) {
+                const qint64 gap = sinceTick.nsecsElapsed();
+                if (gap > longestGapNs) {
+                    longestGapNs = gap;
+                    longestGapAt = appended;
+                }
+            }
             sinceTick.start();
         });
         tick.start(1);
-        // Let the window and its browser settle first.
+        if (!qEnvironmentVariableIsEmpty("LIST_BENCH_NO_BROWSER"))
+            window.browser()->hide();
+        // Let the window and its browser settle first: the start page's load
+        // (it fails, there is no network), then a second more.
+        bool loaded = false;
+        QObject::connect(window.browser(), &EmbeddedBrowser::documentComplete, [&] { loaded = true; });
+        QObject::connect(window.browser(), &EmbeddedBrowser::loadFailed, [&] { loaded = true; });
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 2000)
+        while (!loaded && settle.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        settle.start();
+        while (settle.elapsed() < 1000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QElapsedTimer timer;
         sinceTick.start();
         measuring = true;
+        QElapsedTimer all;
+        all.start();
         for (int batch = 0; batch < kLinks / kBatch; ++batch) {
             timer.start();
             for (int i = 0; i < kBatch; ++i) {
                 window.appendLink(recordOf(batch * kBatch + i));
+                appended = batch * kBatch + i + 1;
                 QCoreApplication::processEvents(); // as Collect does after each link
             }
             const double ns = static_cast<double>(timer.nsecsElapsed()) / kBatch;
@@ -88,6 +130,7 @@ int main(int argc, char** argv)
             last = ns;
         }
         measuring = false;
+        appendSeconds = static_cast<double>(all.nsecsElapsed()) / 1e9;
         window.store().flush();
     }
 
@@ -113,8 +156,10 @@ int main(int argc, char** argv)
     std::printf("append with records, first 10,000 links: %.0f ns a link\n", first);
     std::printf("append with records, last 10,000 links:  %.0f ns a link\n", last);
     std::printf("ratio last / first: %.2fx (limit 1.2x)\n", last / first);
-    std::printf("longest stretch without window events: %.1f ms (limit 10 ms)\n",
-                static_cast<double>(longestGapNs) / 1e6);
+    std::printf("longest stretch without window events: %.1f ms, after link %d (limit 10 ms)\n",
+                static_cast<double>(longestGapNs) / 1e6, longestGapAt);
+    std::printf("  the machine's own longest stall over as long a time (a loop reading the clock): %.1f ms\n",
+                machineStallMs(appendSeconds));
     std::printf("restore of %d records into a new window: %.0f ms (limit 1000 ms)\n", restored, restoreMs);
     std::printf("  of which reading the run from the store: %.0f ms\n", readMs);
     return 0;

@@ -224,6 +224,10 @@ void MainWindow::createControls()
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setUniformItemSizes(true); // keeps a long list cheap to lay out
+    // A list of hundreds of thousands is laid out a slice at a time, so that
+    // the window never stops for a whole layout.
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(10000);
     m_deduplicate = make<QCheckBox>(g, "选择框_去重复", 19, 321, 56, 19);
     m_deduplicate->setText(QStringLiteral("去重复"));
     m_copy = button(g, "按钮1", "复制", 95, 321, 45, 19);
