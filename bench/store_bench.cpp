@@ -44,30 +44,42 @@ const LinkRecords& records()
     return all;
 }
 
+// A file in the temporary folder, on the disk as an export is; and one in a
+// memory file system, where writing is no more than a copy, so that the
+// ratio there is the cost of making the bytes.
 std::string exportPath() { return (fs::temp_directory_path() / "gleaner-bench-export.csv").string(); }
-
-void CsvExport(benchmark::State& state)
+std::string memoryPath()
 {
-    for (auto _ : state) {
-        replaceFile(exportPath(),
-                    [](const ChunkWriter& put) { return writeExport(ExportFormat::Csv, records(), put); });
-    }
-    fs::remove(exportPath());
+    return fs::is_directory("/dev/shm") ? "/dev/shm/gleaner-bench-export.csv" : exportPath();
 }
-BENCHMARK(CsvExport)->Unit(benchmark::kMillisecond);
+
+void exportCsv(benchmark::State& state, const std::string& path)
+{
+    for (auto _ : state)
+        replaceFile(path, [](const ChunkWriter& put) { return writeExport(ExportFormat::Csv, records(), put); });
+    fs::remove(path);
+}
 
 // The same bytes, made once, written with one buffered write.
-void OneBufferedWrite(benchmark::State& state)
+void writeOnce(benchmark::State& state, const std::string& path)
 {
     const std::string bytes = csvBytes(records());
     for (auto _ : state) {
-        std::FILE* f = std::fopen(exportPath().c_str(), "wb");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-    fs::remove(exportPath());
+    fs::remove(path);
 }
+
+void CsvExport(benchmark::State& state) { exportCsv(state, exportPath()); }
+BENCHMARK(CsvExport)->Unit(benchmark::kMillisecond);
+void OneBufferedWrite(benchmark::State& state) { writeOnce(state, exportPath()); }
 BENCHMARK(OneBufferedWrite)->Unit(benchmark::kMillisecond);
+void CsvExportInMemory(benchmark::State& state) { exportCsv(state, memoryPath()); }
+BENCHMARK(CsvExportInMemory)->Unit(benchmark::kMillisecond);
+void OneBufferedWriteInMemory(benchmark::State& state) { writeOnce(state, memoryPath()); }
+BENCHMARK(OneBufferedWriteInMemory)->Unit(benchmark::kMillisecond);
 
 void JsonLinesExport(benchmark::State& state)
 {
@@ -101,5 +113,7 @@ int main(int argc, char** argv)
 {
     return bench::runWithRatios(argc, argv,
                                 {{"CSV export of 200,000 records / one buffered write", "CsvExport",
-                                  "OneBufferedWrite", 2.0}});
+                                  "OneBufferedWrite", 2.0},
+                                 {"the same in memory (making the bytes / a copy)", "CsvExportInMemory",
+                                  "OneBufferedWriteInMemory", 2.0}});
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -124,8 +125,11 @@ void appendCsvField(std::string& out, std::string_view cp936)
 
 void appendNumber(std::string& out, std::int32_t n)
 {
-    if (n != 0)
-        out += std::to_string(n);
+    if (n == 0)
+        return;
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 } // namespace
