@@ -545,8 +545,11 @@ void HarvestStore::applyRetention()
 {
     sqlite::Database& db = *m_db;
     sqlite::Error error;
-    auto runs = db.prepare("SELECT id, ended_ms IS NOT NULL, pid, process_tag, entry_count FROM runs "
-                           "ORDER BY id DESC",
+    // A run that holds links of a batch still to be continued is kept: the
+    // batch's list is made of them.
+    auto runs = db.prepare("SELECT id, ended_ms IS NOT NULL, pid, process_tag, entry_count, "
+                           "id IN (SELECT DISTINCT run_id FROM entries WHERE batch_id IN "
+                           "(SELECT id FROM batches WHERE state != 'done')) FROM runs ORDER BY id DESC",
                            error);
     if (!runs)
         return;
@@ -556,11 +559,11 @@ void HarvestStore::applyRetention()
     while (runs->step() == sqlite::Statement::Step::Row) {
         const std::int64_t id = runs->integer(0);
         const std::int64_t size = runs->integer(4);
-        const bool live = id == m_runId.load() ||
+        const bool live = id == m_runId.load() || runs->integer(5) != 0 ||
                           (runs->integer(1) == 0 &&
                            processAlive(static_cast<int>(runs->integer(2)), std::string(runs->bytes(3))));
         if (live || (kept < m_settings.keepRuns && entries + size <= m_settings.keepEntries)) {
-            // A run in progress is never deleted, but it counts.
+            // A run in progress (or a batch's) is never deleted, but it counts.
             ++kept;
             entries += size;
         } else {

@@ -458,6 +458,28 @@ TEST_F(StoreTest, OldRunsGoPastTheLimits)
     EXPECT_EQ(after.endedRuns(10)[0].links, 3);
 }
 
+// The runs that hold an unfinished batch's links stay past the limits, so
+// that the batch can still be continued whole.
+TEST_F(StoreTest, RunsOfAnUnfinishedBatchOutliveTheLimits)
+{
+    settings.keepRuns = 2;
+    std::int64_t batch = 0;
+    {
+        auto store = open();
+        batch = store->beginBatch("window", "{}", {StoredPair{"kw", "Bing", "collecting", 0, 0, {}}});
+        store->setBatchTag(batch, 0);
+        store->recordAppend(record("http://batch.example/"));
+        store->setBatchTag(0, 0);
+        store->recordPair(batch, 0, StoredPair{"kw", "Bing", "stopped", 0, 1, {}});
+        store->endBatch(batch, "stopped");
+    }
+    for (int run = 0; run < 4; ++run)
+        open()->recordAppend(record("http://later" + std::to_string(run) + ".example/"));
+    HarvestStore store(folder.string(), settings);
+    EXPECT_EQ(addresses(store.batchList(batch)), std::vector<Text>{"http://batch.example/"});
+    EXPECT_EQ(store.endedRuns(10).size(), 3u); // the two newest, and the batch's
+}
+
 // A history row tells the run apart: when, its first keyword, its engine and
 // how many links its list held at the end.
 TEST_F(StoreTest, HistoryDescribesEachRun)
