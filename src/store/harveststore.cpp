@@ -234,7 +234,7 @@ void HarvestStore::reportFailure(const std::string& what, const std::string& rea
 void HarvestStore::writerLoop()
 {
     if (m_path.empty()) {
-        reportFailure(message("(没有数据文件夹: HOME 与 XDG_DATA_HOME 均未设置)"), "");
+        reportFailure("(没有数据文件夹)", "HOME 与 XDG_DATA_HOME 均未设置");
     } else if (openForWriting()) {
         importOldJournals();
         applyRetention();
@@ -284,7 +284,8 @@ void HarvestStore::writerLoop()
             }
         }
         const std::size_t count = pending.size();
-        if (written)
+        // Without a data folder there is nowhere to keep anything, ever.
+        if (written || m_path.empty())
             pending.clear();
 
         lock.lock();

@@ -245,6 +245,21 @@ TEST_F(StoreTest, AFolderThatCannotBeMadeIsReportedOnce)
     EXPECT_FALSE(store.lastEndedRun());
 }
 
+// No data folder at all (neither HOME nor XDG_DATA_HOME): said once, in
+// words a user can read, and nothing is held for ever.
+TEST_F(StoreTest, WithoutADataFolderItSaysSoAndKeepsNothing)
+{
+    HarvestStore store("", settings);
+    Notices notices;
+    store.setNoticeHandler([&](const Text& t) { notices(t); });
+    store.recordAppend(record("http://a.example/"));
+    EXPECT_FALSE(store.flush());
+    ASSERT_EQ(notices.all().size(), 1u);
+    EXPECT_NE(notices.all()[0].find(literals::cp936("HOME 与 XDG_DATA_HOME 均未设置")), std::string::npos)
+        << notices.all()[0];
+    EXPECT_FALSE(store.lastEndedRun());
+}
+
 // Not a store: moved aside whole, never read as links, and a new store begins.
 TEST_F(StoreTest, AFileThatIsNotAStoreIsMovedAsideAndKept)
 {
