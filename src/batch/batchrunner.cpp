@@ -272,6 +272,12 @@ void BatchRunner::save(std::size_t index)
         m_store->recordPair(m_batchId, static_cast<std::int32_t>(index), stored(m_pairs[index]));
 }
 
+bool BatchRunner::unfinished() const
+{
+    return !m_active && m_batchId != 0 &&
+           std::any_of(m_pairs.begin(), m_pairs.end(), [](const BatchPair& p) { return !finished(p.state); });
+}
+
 std::int64_t BatchRunner::totalLinks() const
 {
     std::int64_t total = 0;

@@ -84,6 +84,9 @@ public:
     std::int64_t batchId() const { return m_batchId; }
     std::int64_t totalLinks() const;
     std::int64_t elapsedMs() const;
+    // A batch has run here and ended before all its pairs were done (it was
+    // stopped): it can be continued.
+    bool unfinished() const;
     // How many pairs are in this state.
     std::size_t countIn(PairState state) const;
 

@@ -281,6 +281,8 @@ void BatchWindow::onContinueLastClicked()
 {
     if (m_session.runner().active())
         return;
+    // What this window has queued for the store is read back from it.
+    m_main.store().flush();
     const std::optional<StoredBatch> last = m_main.store().lastUnfinishedBatch("window");
     if (!last) {
         updateControls();
@@ -312,7 +314,9 @@ void BatchWindow::updateControls()
         w->setEnabled(!active);
     for (QCheckBox* box : m_engines)
         box->setEnabled(!active);
-    m_continueLast->setEnabled(!active && m_main.store().lastUnfinishedBatch("window").has_value());
+    // The batch stopped here a moment ago may not be in the store yet.
+    m_continueLast->setEnabled(!active &&
+                               (runner.unfinished() || m_main.store().lastUnfinishedBatch("window").has_value()));
     m_model->refresh();
 
     const auto& pairs = runner.pairs();

@@ -275,6 +275,7 @@ TEST_F(BatchTest, StopThenContinueFromTheStoreGivesTheWholeList)
         runToTheEnd(*runner, window);
         EXPECT_EQ(runner->pairs()[1].state, PairState::Stopped);
         EXPECT_EQ(runner->pairs()[2].state, PairState::Waiting);
+        EXPECT_TRUE(runner->unfinished());
         runner.reset();
         window.onAppend = nullptr;
         ASSERT_TRUE(store.flush());
@@ -300,6 +301,7 @@ TEST_F(BatchTest, StopThenContinueFromTheStoreGivesTheWholeList)
     EXPECT_EQ(fresh.list, expectedLinks({"alpha", "beta"}, 2));
     for (const BatchPair& pair : again.pairs())
         EXPECT_EQ(pair.state, PairState::Done);
+    EXPECT_FALSE(again.unfinished());
     store.flush();
     EXPECT_FALSE(store.lastUnfinishedBatch("window"));
 }
