@@ -4,6 +4,7 @@
 // continuation in another process, keyword files, and the proxy setting.
 
 #include "e2e/engine_web.h"
+#include "e2e/imitation_main.h"
 
 #include "harvest/linkresolution.h"
 #include "search/literals.h"
@@ -355,20 +356,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    EngineWeb engineWeb;
-    const int port = engineWeb.start();
-    web = &engineWeb;
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--disable-gpu --proxy-server=http://127.0.0.1:" + QByteArray::number(port));
-    redirectSettings().connectTo = {"www.baidu.com:80:127.0.0.1:" + std::to_string(port),
-                                    "www.sogou.com:80:127.0.0.1:" + std::to_string(port)};
-    QApplication app(argc, argv);
-    BatchEndToEndTest test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    engineWeb.server().stop();
-    return rc;
-}
+int main(int argc, char** argv) { return gleaner::testing::runOverImitation<BatchEndToEndTest>(argc, argv, web); }
 
 #include "batch_test.moc"

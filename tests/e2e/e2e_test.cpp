@@ -4,6 +4,7 @@
 
 #include "common/fault_vfs.h"
 #include "e2e/engine_web.h"
+#include "e2e/imitation_main.h"
 
 #include "harvest/linkresolution.h"
 #include "shell/application.h"
@@ -656,22 +657,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    EngineWeb engineWeb;
-    const int port = engineWeb.start();
-    web = &engineWeb;
-    // The browser sends everything, numeric addresses included, to the
-    // imitation as its proxy; the resolver connects there for Baidu's host.
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--disable-gpu --proxy-server=http://127.0.0.1:" + QByteArray::number(port));
-    redirectSettings().connectTo = {"www.baidu.com:80:127.0.0.1:" + std::to_string(port),
-                                    "www.sogou.com:80:127.0.0.1:" + std::to_string(port)};
-    QApplication app(argc, argv);
-    EndToEndTest test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    engineWeb.server().stop();
-    return rc;
-}
+int main(int argc, char** argv) { return gleaner::testing::runOverImitation<EndToEndTest>(argc, argv, web); }
 
 #include "e2e_test.moc"
