@@ -4,6 +4,7 @@
 #include "store/sqlite.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace gleaner {
@@ -71,15 +72,58 @@ constexpr std::array<const char*, kStoreSchemaVersion> kMigrations = {
 
 } // namespace
 
+namespace {
+
+// What a file says of itself, read in one transaction: another copy may be
+// making the store at the same moment, and its tables, application id and
+// version appear together or not at all.
+struct Facts {
+    std::int64_t application = 0;
+    std::int64_t version = 0;
+    std::int64_t objects = 0;
+};
+
+std::optional<Facts> readFacts(sqlite::Database& db, sqlite::Error& error)
+{
+    Facts facts;
+    const std::optional<std::int64_t> application = db.integer("PRAGMA application_id", error);
+    const std::optional<std::int64_t> version = application ? db.integer("PRAGMA user_version", error) : std::nullopt;
+    const std::optional<std::int64_t> objects =
+        version ? db.integer("SELECT count(*) FROM sqlite_schema", error) : std::nullopt;
+    if (!objects)
+        return std::nullopt;
+    return Facts{*application, *version, *objects};
+}
+
+// Nothing when the file may be a store of this program's or of an older one.
+std::optional<SchemaCheck> verdict(const Facts& facts)
+{
+    if (facts.application != 0 && facts.application != kApplicationId)
+        return SchemaCheck::Foreign;
+    if (facts.version == 0 && facts.objects > 0 && facts.application != kApplicationId)
+        return SchemaCheck::Foreign;
+    if (facts.version > kStoreSchemaVersion)
+        return SchemaCheck::Newer;
+    return std::nullopt;
+}
+
+} // namespace
+
 SchemaCheck prepareSchema(sqlite::Database& db, std::chrono::milliseconds busyTimeout, bool thorough,
                           sqlite::Error& error)
 {
     const auto failure = [&] { return error.corrupt() ? SchemaCheck::Damaged : SchemaCheck::Failed; };
+    const auto rollback = [&db] {
+        sqlite::Error ignored;
+        db.exec("ROLLBACK", ignored);
+    };
     if (!db.exec("PRAGMA busy_timeout = " + std::to_string(busyTimeout.count()), error))
         return failure();
-    const std::optional<std::int64_t> application = db.integer("PRAGMA application_id", error);
-    const std::optional<std::int64_t> version = application ? db.integer("PRAGMA user_version", error) : std::nullopt;
-    if (!version)
+    if (!db.exec("BEGIN", error))
+        return failure();
+    const std::optional<Facts> facts = readFacts(db, error);
+    rollback();
+    if (!facts)
         return failure();
     if (thorough) {
         std::optional<sqlite::Statement> check = db.prepare("PRAGMA quick_check", error);
@@ -90,37 +134,36 @@ SchemaCheck prepareSchema(sqlite::Database& db, std::chrono::milliseconds busyTi
             return SchemaCheck::Damaged;
         }
     }
-    if (*application != 0 && *application != kApplicationId)
-        return SchemaCheck::Foreign;
-    if (*version == 0) {
-        const std::optional<std::int64_t> objects = db.integer("SELECT count(*) FROM sqlite_schema", error);
-        if (!objects)
-            return failure();
-        if (*objects > 0 && *application != kApplicationId)
-            return SchemaCheck::Foreign;
-    }
-    if (*version > kStoreSchemaVersion)
-        return SchemaCheck::Newer;
+    if (const std::optional<SchemaCheck> check = verdict(*facts))
+        return *check;
 
     // Readers never wait for the writers, and a commit survives a crash of
     // the program (not of the machine) without a sync of its own.
     if (!db.exec("PRAGMA journal_mode = WAL", error) || !db.exec("PRAGMA synchronous = NORMAL", error))
         return failure();
-    if (*version == kStoreSchemaVersion)
+    if (facts->version == kStoreSchemaVersion)
         return SchemaCheck::Ready;
 
+    // Under the write lock, looked at again: another copy may have made or
+    // migrated the store meanwhile.
     if (!db.exec("BEGIN IMMEDIATE", error))
         return failure();
-    // Another copy may have migrated the store meanwhile.
-    std::optional<std::int64_t> current = db.integer("PRAGMA user_version", error);
-    bool ok = current.has_value();
-    for (std::int64_t v = current.value_or(0); ok && v < kStoreSchemaVersion; ++v)
+    const std::optional<Facts> now = readFacts(db, error);
+    if (!now) {
+        rollback();
+        return failure();
+    }
+    if (const std::optional<SchemaCheck> check = verdict(*now)) {
+        rollback();
+        return *check;
+    }
+    bool ok = true;
+    for (std::int64_t v = now->version; ok && v < kStoreSchemaVersion; ++v)
         ok = db.exec(kMigrations[static_cast<std::size_t>(v)], error);
     ok = ok && db.exec("PRAGMA application_id = " + std::to_string(kApplicationId), error) &&
          db.exec("PRAGMA user_version = " + std::to_string(kStoreSchemaVersion), error) && db.exec("COMMIT", error);
     if (!ok) {
-        sqlite::Error ignored;
-        db.exec("ROLLBACK", ignored);
+        rollback();
         return failure();
     }
     return SchemaCheck::Ready;

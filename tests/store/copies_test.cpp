@@ -84,6 +84,32 @@ TEST_F(CopiesTest, TheRunThatEndedLastIsRestoredUnmixed)
     EXPECT_EQ(older, beta);
 }
 
+// Copies that start together on a folder with no store yet: one makes the
+// store, the others find it made (or being made) and never take it for a
+// file that is not a store.
+TEST_F(CopiesTest, CopiesStartingTogetherShareOneNewStore)
+{
+    std::vector<std::unique_ptr<ChildProcess>> copies;
+    for (int i = 0; i < 6; ++i)
+        copies.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+            childProgram(), folder.string(), "http://copy" + std::to_string(i) + ".example/", "50", "0"}));
+    for (auto& copy : copies) {
+        ASSERT_TRUE(copy->started());
+        EXPECT_EQ(untilDone(*copy).size(), 50u);
+    }
+    for (auto& copy : copies) {
+        copy->closeInput();
+        EXPECT_EQ(copy->wait(), 0);
+    }
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
+    HarvestStore store(folder.string());
+    const std::vector<RunSummary> runs = store.endedRuns(10);
+    ASSERT_EQ(runs.size(), 6u);
+    for (const RunSummary& run : runs)
+        EXPECT_EQ(run.links, 50);
+}
+
 // A copy killed in the middle of its harvest: everything it had listed a
 // second before the kill is in the store, in order, and nothing it had not.
 TEST_F(CopiesTest, AKilledCopyLosesAtMostItsLastSecond)

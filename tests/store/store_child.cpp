@@ -24,6 +24,9 @@ int main(int argc, char** argv)
     const long count = std::stol(argv[3]);
     const auto pause = std::chrono::milliseconds(std::stol(argv[4]));
     HarvestStore store(argv[1]);
+    // What the store says goes to standard error, for whoever reads the
+    // test's log.
+    store.setNoticeHandler([](const Text& text) { std::fprintf(stderr, "store: %s\n", text.c_str()); });
     for (long i = 0; count == 0 || i < count; ++i) {
         LinkRecord r;
         r.address = prefix + std::to_string(i);
