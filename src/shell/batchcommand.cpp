@@ -254,7 +254,7 @@ int runBatchCommand(int argc, char** argv, const CommandOptions& options)
     initProgramState();
     int status = 0;
     {
-        MainWindow window(harvestState(), captionCipher());
+        MainWindow window(harvestState(), captionCipher(), nullptr, "command");
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
         window.findChild<QCheckBox*>(QStringLiteral("选择框_域名处理"))->setChecked(options.domainOnly);

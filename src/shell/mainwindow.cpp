@@ -133,17 +133,19 @@ QComboBox* comboBox(QWidget* parent, const char* name, bool editable, std::initi
 namespace {
 const QSize kOuterSize(758, 450);
 
-HarvestStore::Settings storeSettings()
+HarvestStore::Settings storeSettings(const std::string& origin)
 {
     HarvestStore::Settings settings;
     settings.programVersion = GLEANER_VERSION;
+    settings.origin = origin;
     return settings;
 }
 } // namespace
 
-MainWindow::MainWindow(HarvestState& state, StreamCipher& captionCipher, QWidget* parent)
+MainWindow::MainWindow(HarvestState& state, StreamCipher& captionCipher, QWidget* parent,
+                       const std::string& storeOrigin)
     : QWidget(parent), m_state(state), m_captionCipher(captionCipher),
-      m_store(std::make_unique<HarvestStore>(dataFolder(), storeSettings()))
+      m_store(std::make_unique<HarvestStore>(dataFolder(), storeSettings(storeOrigin)))
 {
     resize(kOuterSize);
     if (const QScreen* screen = this->screen())

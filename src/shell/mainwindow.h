@@ -55,7 +55,10 @@ private:
 class MainWindow final : public QWidget, public HarvestWindow {
     Q_OBJECT
 public:
-    MainWindow(HarvestState& state, StreamCipher& captionCipher, QWidget* parent = nullptr);
+    // `storeOrigin` marks this copy's run in the store: "window", or
+    // "command" when the command line drives the window.
+    MainWindow(HarvestState& state, StreamCipher& captionCipher, QWidget* parent = nullptr,
+               const std::string& storeOrigin = "window");
     ~MainWindow() override;
 
     // Refits the controls to the window's outer size.

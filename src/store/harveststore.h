@@ -50,7 +50,7 @@ struct RunSummary {
     Text firstKeyword;
     Text engine;                 // of its first record with an engine
     std::int64_t links = 0;      // entries in its list as it stood at the end
-    std::string origin;          // "window", "journal" (imported) or "batch"
+    std::string origin;          // "window", "command" or "journal" (imported)
 };
 
 // A batch as the store keeps it: its settings as the batch code wrote them,

@@ -5,6 +5,7 @@
 #include "common/child_process.h"
 #include "common/files.h"
 #include "e2e/engine_web.h"
+#include "store/harveststore.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -151,6 +152,14 @@ TEST_F(CommandTest, TwoKeywordsOverTwoEnginesWithTheirRecords)
     EXPECT_NE(r.err.find("[4/4] beta Sougou page 3: 5 links, 100 in all"), std::string::npos) << r.err;
     // The requests went through the proxy the command named.
     EXPECT_TRUE(web->server().saw("cn.bing.com/search?q=beta&first=21&FORM=PORE&count=10"));
+    // The store keeps the command's run, marked as the command's, whole.
+    {
+        HarvestStore store((folder / "data" / "gleaner").string());
+        const std::vector<RunSummary> runs = store.endedRuns(10);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].origin, "command");
+        EXPECT_EQ(runs[0].links, static_cast<std::int64_t>(lines.size()));
+    }
 
     // -q: nothing on standard error but what goes wrong; "-": JSON Lines on
     // standard output.
