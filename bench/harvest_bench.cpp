@@ -140,14 +140,22 @@ void CollectManyResults(benchmark::State& state)
     initHarvestState(harvest);
     harvest.searchEngine = 4;
     for (auto _ : state) {
-        gleaner::testing::FakeWindow window;
-        window.todaysPages = true;
-        window.html = manyResultsPage();
-        window.deduplicateBox = true;
+        // Making the window and freeing the list of 200,000 links are not
+        // Collect's work: at this size they would weigh in the figure.
+        state.PauseTiming();
+        auto window = std::make_unique<gleaner::testing::FakeWindow>();
+        window->todaysPages = true;
+        window->html = manyResultsPage();
+        window->deduplicateBox = true;
         harvest.seenLinks = std::make_unique<LinkSet>();
-        collectPage(harvest, window);
-        if (window.list.size() != kManyResults)
+        state.ResumeTiming();
+        collectPage(harvest, *window);
+        state.PauseTiming();
+        if (window->list.size() != kManyResults)
             state.SkipWithError("wrong link count");
+        window.reset();
+        harvest.seenLinks.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(CollectManyResults)->Unit(benchmark::kMillisecond)->Iterations(1);
