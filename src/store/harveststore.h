@@ -19,6 +19,7 @@
 // (old runs, damaged files, old journals) each have a file of their own.
 
 #include "harvest/record.h"
+#include "store/packedrecord.h"
 #include "store/schema.h"
 #include "store/states.h"
 #include "store/storenotice.h"
@@ -140,11 +141,11 @@ public:
     void setNoticeHandler(std::function<void(const StoreNotice&)> handler);
 
     // Queue a change of the list; they return at once.
-    void recordAppend(LinkRecord record);
+    void recordAppend(const LinkRecord& record);
     // An entry appended for a batch's pair (a batch handle or stored id, as
     // setBatchTag takes them), whatever the tag set below says: sessions
     // running side by side tag their own links.
-    void recordAppend(LinkRecord record, std::int64_t batch, std::int32_t pair);
+    void recordAppend(const LinkRecord& record, std::int64_t batch, std::int32_t pair);
     void recordClear();
     // A page has ended: commit what is queued without waiting for the second,
     // then copy what the log holds into the database file (a passive
@@ -223,7 +224,7 @@ public:
 
 private:
     struct Append {
-        LinkRecord record;
+        PackedRecord record;
         std::int64_t batch = 0;
         std::int32_t pair = 0;
     };
@@ -302,8 +303,9 @@ private:
 
     // The reads' (storequeries.cpp).
     sqlite::Database* reader();
-    // The records of the entries that `condition` (SQL, with ?1 for `id`) picks.
-    LinkRecords recordsWhere(std::string_view condition, std::int64_t id);
+    // The records of the entries that `condition` (SQL, with ?1 for `id`)
+    // picks, in its order; with `afterLastClear`, those after the last clear.
+    LinkRecords recordsWhere(std::string_view condition, std::int64_t id, bool afterLastClear);
 
     const std::string m_folder;
     const std::string m_path;

@@ -32,11 +32,14 @@ std::int64_t nowMs()
 
 } // namespace
 
-void HarvestStore::recordAppend(LinkRecord record) { enqueue(Append{std::move(record), m_batchTag, m_pairTag}); }
-
-void HarvestStore::recordAppend(LinkRecord record, std::int64_t batch, std::int32_t pair)
+void HarvestStore::recordAppend(const LinkRecord& record)
 {
-    enqueue(Append{std::move(record), batch, pair});
+    enqueue(Append{PackedRecord(record), m_batchTag, m_pairTag});
+}
+
+void HarvestStore::recordAppend(const LinkRecord& record, std::int64_t batch, std::int32_t pair)
+{
+    enqueue(Append{PackedRecord(record), batch, pair});
 }
 
 void HarvestStore::recordClear() { enqueue(Clear{}); }
@@ -391,23 +394,23 @@ bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int6
                               error);
         if (!add)
             return false;
-        const LinkRecord& r = append->record;
+        const PackedRecord& r = append->record;
         add->bind(1, run);
         add->bind(2, seq++);
         if (r.hasOrigin()) {
-            bindStoreText(*add, 3, r.keyword);
-            bindStoreText(*add, 4, r.engine);
-            if (r.page != 0)
-                add->bind(5, r.page);
-            if (r.rank != 0)
-                add->bind(6, r.rank);
-            bindStoreText(*add, 7, r.title);
-            bindStoreText(*add, 8, r.pageLink);
-            add->bindText(10, r.harvestedAt);
+            bindStoreText(*add, 3, r.keyword());
+            bindStoreText(*add, 4, r.engine());
+            if (r.page() != 0)
+                add->bind(5, r.page());
+            if (r.rank() != 0)
+                add->bind(6, r.rank());
+            bindStoreText(*add, 7, r.title());
+            bindStoreText(*add, 8, r.pageLink());
+            add->bindText(10, r.harvestedAt());
         }
-        bindStoreText(*add, 9, r.address);
-        if (!r.url.empty())
-            bindStoreText(*add, 13, r.url);
+        bindStoreText(*add, 9, r.address());
+        if (!r.url().empty())
+            bindStoreText(*add, 13, r.url());
         // A link outlives a batch that could not be kept: it is stored
         // without one.
         if (const std::int64_t batch = storedBatch(append->batch)) {
@@ -416,7 +419,7 @@ bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int6
         }
         // Later runs ask whether a link is new: it is remembered with its
         // entry, in the same transaction.
-        return done(add) && recordSeen(db, run, r.address, error);
+        return done(add) && recordSeen(db, run, r.address(), error);
     }
     if (std::holds_alternative<Clear>(change)) {
         sqlite::Statement* clear = db.cached("INSERT INTO entries(run_id, seq, cleared) VALUES (?, ?, 1)", error);

@@ -63,7 +63,7 @@ void HarvestStore::spillUnwritten(const std::deque<Change>& pending)
         const auto* append = std::get_if<Append>(&change);
         if (!append)
             continue;
-        const LinkRecord& r = append->record;
+        const LinkRecord r = append->record.unpacked();
         nlohmann::json json = {{"address", textToJson(r.address)}};
         if (r.hasOrigin()) {
             json["keyword"] = textToJson(r.keyword);
