@@ -326,7 +326,7 @@ bool HarvestStore::readBatches(std::string_view condition, RunOrigin source, std
     return live;
 }
 
-LinkRecords HarvestStore::recordsWhere(std::string_view condition, std::int64_t id)
+LinkRecords HarvestStore::recordsWhere(std::string_view condition, std::int64_t id, bool afterLastClear)
 {
     LinkRecords out;
     std::lock_guard lock(m_readMutex);
@@ -339,13 +339,17 @@ LinkRecords HarvestStore::recordsWhere(std::string_view condition, std::int64_t 
     // A store that could not be migrated (a folder without the right to
     // write) is read as it is.
     const bool hasUrl = m_readerVersion >= 4;
-    auto rows = db->prepare(std::string("SELECT keyword, engine, page, rank, title, page_link, address, harvested_at") +
-                                (hasUrl ? ", url" : "") + " FROM entries WHERE " + std::string(condition),
+    auto rows = db->prepare(std::string("SELECT keyword, engine, page, rank, title, page_link, address, harvested_at, ") +
+                                (hasUrl ? "url" : "NULL") + ", cleared FROM entries WHERE " + std::string(condition),
                             error);
     if (rows) {
         rows->bind(1, id);
-        while (rows->step() == sqlite::Statement::Step::Row)
-            out.push_back(recordAt(*rows, hasUrl));
+        while (rows->step() == sqlite::Statement::Step::Row) {
+            if (rows->integer(9) == 0)
+                out.push_back(recordAt(*rows, hasUrl));
+            else if (afterLastClear)
+                out.clear();
+        }
     }
     db->exec("COMMIT", error);
     return out;
@@ -353,15 +357,14 @@ LinkRecords HarvestStore::recordsWhere(std::string_view condition, std::int64_t 
 
 LinkRecords HarvestStore::batchList(std::int64_t batch)
 {
-    return recordsWhere("batch_id = ?1 ORDER BY run_id, seq", batch);
+    return recordsWhere("batch_id = ?1 ORDER BY run_id, seq", batch, false);
 }
 
 LinkRecords HarvestStore::runList(std::int64_t run)
 {
-    // The list as it stood at the end: what came after its last clear.
-    return recordsWhere("run_id = ?1 AND cleared = 0 AND seq > coalesce((SELECT max(seq) FROM entries WHERE "
-                        "run_id = ?1 AND cleared = 1), 0) ORDER BY seq",
-                        run);
+    // The list as it stood at the end: what came after its last clear, read
+    // in one pass over the run rather than a second one to find that clear.
+    return recordsWhere("run_id = ?1 ORDER BY seq", run, true);
 }
 
 std::optional<std::vector<bool>> HarvestStore::seenBefore(const std::vector<Text>& addresses, bool byHost)

@@ -122,6 +122,9 @@ TEST_F(StoreTest, TheNextCopyRestoresTheListAsItStoodAtTheEnd)
         EXPECT_FALSE(store->lastEndedRun());
         store->recordAppend(record("http://a.example/"));
         store->recordClear();
+        // What came between two clears is gone as well.
+        store->recordAppend(record("http://b.example/"));
+        store->recordClear();
         for (const LinkRecord& r : expected)
             store->recordAppend(r);
         EXPECT_TRUE(store->flush());
