@@ -75,6 +75,13 @@ int main(int argc, char** argv)
     constexpr int kBatch = 10'000;
     double first = 0;
     double last = 0;
+    // A stretch of 10,000 links (about 60 ms) holds one of the list's
+    // announcements of new rows (every 100 ms), with the view's layout after
+    // it, or none, as the timer falls; near the end its figure moves by a
+    // tenth or more between the two. Five stretches hold about three: the
+    // steadier figure for comparing two builds.
+    constexpr int kLastBatches = 5;
+    double lastFive = 0;
     qint64 longestGapNs = 0;
     double appendSeconds = 0;
     int longestGapAt = 0;
@@ -129,6 +136,8 @@ int main(int argc, char** argv)
             if (batch == 0)
                 first = ns;
             last = ns;
+            if (batch >= kLinks / kBatch - kLastBatches)
+                lastFive += ns / kLastBatches;
         }
         measuring = false;
         appendSeconds = static_cast<double>(all.nsecsElapsed()) / 1e9;
@@ -151,9 +160,11 @@ int main(int argc, char** argv)
         auto* restore = window.findChild<QPushButton*>(QStringLiteral("按钮_恢复采集"));
         restore->click();
         // The run is read off the window's thread; the button waits until
-        // the list is back.
+        // the list is back. The wait sleeps until an event comes, as the
+        // window's own loop would: spinning here would take a core from
+        // the read it waits for.
         while (!restore->isEnabled())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         restoreMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         restored = window.linkCount();
     }
@@ -162,6 +173,7 @@ int main(int argc, char** argv)
     std::printf("append with records, first 10,000 links: %.0f ns a link\n", first);
     std::printf("append with records, last 10,000 links:  %.0f ns a link\n", last);
     std::printf("ratio last / first: %.2fx (limit 1.2x)\n", last / first);
+    std::printf("append with records, last 50,000 links:  %.0f ns a link\n", lastFive);
     std::printf("longest stretch without window events: %.1f ms, after link %d (limit 10 ms)\n",
                 static_cast<double>(longestGapNs) / 1e6, longestGapAt);
     std::printf("  the machine's own longest stall over as long a time (a loop reading the clock): %.1f ms\n",
