@@ -249,7 +249,7 @@ std::string textBytes(const LinkRecords& records)
         size += r.address.size() + 2;
     out.reserve(size);
     for (const LinkRecord& r : records) {
-        out += toCodePage936(r.address);
+        appendCodePage936(out, r.address);
         out += "\r\n";
     }
     return out;

@@ -343,25 +343,35 @@ bool inCodePage936(const unsigned char* p, int width)
     return true;
 }
 
-std::string toCodePage936(std::string_view text)
+void appendCodePage936(std::string& out, std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    // What is kept goes out a stretch at a time: a whole address is
+    // usually one stretch, and one append.
+    std::size_t kept = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         if (p[i] < 0x80) {
-            out.push_back(static_cast<char>(p[i++]));
+            ++i;
             continue;
         }
         char32_t cp;
         const int width = decodeUnit(p + i, text.size() - i, cp);
-        if (inCodePage936(p + i, width))
-            out.append(text.substr(i, static_cast<std::size_t>(width)));
-        else
+        if (!inCodePage936(p + i, width)) {
+            out.append(text.substr(kept, i - kept));
             out.push_back('?');
+            kept = i + static_cast<std::size_t>(width);
+        }
         i += static_cast<std::size_t>(width);
     }
+    out.append(text.substr(kept));
+}
+
+std::string toCodePage936(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendCodePage936(out, text);
     return out;
 }
 

@@ -40,6 +40,8 @@ bool inCodePage936(const unsigned char* p, int width);
 // (the list's text file): every character beyond it becomes "?"; every
 // other byte is kept.
 std::string toCodePage936(std::string_view text);
+// The same, at the end of `out`.
+void appendCodePage936(std::string& out, std::string_view text);
 
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, char32_t codePoint);

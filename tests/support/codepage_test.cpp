@@ -195,6 +195,11 @@ TEST(CodePage, KeepGivesEveryCharacterBytes)
         const std::string kept = utf8ToCp936(c.utf8, Unmappable::Keep);
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(toCodePage936(kept), c.narrowed);
+        // Appended, the text goes after what is there, in the stretches it
+        // keeps, with whatever follows a "?" still in place.
+        std::string line = "x\r\n";
+        appendCodePage936(line, kept + "|tail");
+        EXPECT_EQ(line, "x\r\n" + c.narrowed + "|tail");
         if (std::string(c.name) != "invalid_utf8_still_question") {
             const std::string back = std::string(c.name) == "composed_then_kept" ? "\xC3\x85" : c.utf8;
             EXPECT_EQ(cp936ToUtf8(kept), back);
