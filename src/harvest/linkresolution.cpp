@@ -307,20 +307,30 @@ ResolvedLinks resolveByRules(const std::vector<RedirectRule>& rules, const std::
         }
         return nullptr;
     };
-    // The links to ask are asked together; the others are only read.
-    std::vector<Text> toAsk(links.size());
+    std::vector<const RedirectRule*> ruleOf(links.size());
+    bool anyToAsk = false;
     for (std::size_t i = 0; i < links.size(); ++i) {
-        const RedirectRule* rule = ruleFor(links[i]);
-        if (rule && rule->kind == RedirectKind::Request)
-            toAsk[i] = links[i];
+        ruleOf[i] = ruleFor(links[i]);
+        anyToAsk = anyToAsk || (ruleOf[i] && ruleOf[i]->kind == RedirectKind::Request);
     }
-    const std::vector<RedirectAnswer> answers = askRedirects(toAsk, identity, processEvents, cancelled);
+    // The links to ask are asked together; the others are only read. A page
+    // with none to ask makes no answers at all: on a long page of links
+    // that pass as they are, an empty answer for each was most of the work.
+    std::vector<RedirectAnswer> answers;
+    if (anyToAsk) {
+        std::vector<Text> toAsk(links.size());
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            if (ruleOf[i] && ruleOf[i]->kind == RedirectKind::Request)
+                toAsk[i] = links[i];
+        }
+        answers = askRedirects(toAsk, identity, processEvents, cancelled);
+    }
 
     ResolvedLinks out;
     out.links.reserve(links.size());
     out.urls.reserve(links.size());
     for (std::size_t i = 0; i < links.size(); ++i) {
-        const RedirectRule* rule = ruleFor(links[i]);
+        const RedirectRule* rule = ruleOf[i];
         Text target;
         Text url;
         if (!rule) {
