@@ -36,21 +36,6 @@ inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c)
     return (x - kOnes) & ~x & kHighs;
 }
 
-bool asciiOnly(std::string_view s)
-{
-    const char* p = s.data();
-    std::size_t i = 0;
-    std::uint64_t any = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        any |= w;
-    }
-    for (; i < s.size(); ++i)
-        any |= static_cast<unsigned char>(p[i]);
-    return (any & kHighs) == 0;
-}
-
 // Appends the UTF-8 form of a code page 936 text, converted straight into
 // `out`.
 void appendConverted(std::string& out, std::string_view cp936);
@@ -64,7 +49,7 @@ std::string utf8Of(std::string_view cp936)
 
 void appendConverted(std::string& out, std::string_view cp936)
 {
-    if (asciiOnly(cp936)) {
+    if (isAscii(cp936)) {
         out.append(cp936);
         return;
     }

@@ -1,21 +1,13 @@
 #include "store/storetext.h"
 
 #include "support/codepage.h"
-
-#include <algorithm>
+#include "support/text.h"
 
 namespace gleaner {
 
-namespace {
-bool ascii(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-} // namespace
-
 void bindStoreText(sqlite::Statement& statement, int index, std::string_view cp936)
 {
-    if (ascii(cp936)) {
+    if (isAscii(cp936)) {
         statement.bindText(index, cp936);
         return;
     }
@@ -33,7 +25,7 @@ Text storeTextAt(const sqlite::Statement& statement, int column)
     if (statement.isBlob(column))
         return Text(statement.bytes(column));
     const std::string_view utf8 = statement.bytes(column);
-    return ascii(utf8) ? Text(utf8) : utf8ToCp936(utf8, Unmappable::Keep);
+    return isAscii(utf8) ? Text(utf8) : utf8ToCp936(utf8, Unmappable::Keep);
 }
 
 Text utf8ToStoreText(std::string_view utf8) { return utf8ToCp936(utf8, Unmappable::Keep); }

@@ -1,4 +1,5 @@
 #include "support/codepage.h"
+#include "support/text.h"
 
 #include <array>
 #include <bit>
@@ -351,10 +352,9 @@ void appendCodePage936(std::string& out, std::string_view text)
     std::size_t kept = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
+        i += asciiPrefixLength(text.substr(i));
+        if (i == text.size())
+            break;
         char32_t cp;
         const int width = decodeUnit(p + i, text.size() - i, cp);
         if (!inCodePage936(p + i, width)) {

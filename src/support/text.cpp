@@ -5,6 +5,21 @@
 
 namespace gleaner {
 
+std::size_t asciiPrefixLength(std::string_view text)
+{
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (w & kHighs)
+            break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 namespace {
 
 bool isLead(unsigned char b) { return b >= 0x80; }

@@ -5,6 +5,7 @@
 // and the empty text are the same value (an empty std::string). Positions are
 // 1-based byte positions; a search that finds nothing gives -1.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -13,6 +14,11 @@
 namespace gleaner {
 
 using Text = std::string;
+
+// How many bytes at the start of `text` are ASCII (below 0x80), counted eight
+// at a time: the whole of most addresses.
+std::size_t asciiPrefixLength(std::string_view text);
+inline bool isAscii(std::string_view text) { return asciiPrefixLength(text) == text.size(); }
 
 // First occurrence of `sought` at or after `start`, found only where a
 // character begins when walking character by character from `start`.

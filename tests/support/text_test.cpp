@@ -236,3 +236,24 @@ TEST(HexDigitValue, EveryByte)
         EXPECT_EQ(hexDigitValue(byte), expected) << c;
     }
 }
+
+// The count goes eight bytes at a time: a high byte at each place in a word,
+// and in the bytes after the last whole word, must stop it exactly there.
+TEST(AsciiPrefix, StopsAtTheFirstHighByteWhereverItFalls)
+{
+    for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+        const std::string plain(size, 'a');
+        EXPECT_EQ(asciiPrefixLength(plain), size) << size;
+        EXPECT_TRUE(isAscii(plain));
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char high : {'\x80', '\xD6', '\xFF'}) {
+                std::string text = plain;
+                text[at] = high;
+                EXPECT_EQ(asciiPrefixLength(text), at) << size << " " << at;
+                EXPECT_FALSE(isAscii(text));
+            }
+        }
+    }
+    // A NUL and DEL are ASCII.
+    EXPECT_EQ(asciiPrefixLength(std::string_view("a\0\x7F" "bcdefgh\x81", 11)), 10u);
+}
