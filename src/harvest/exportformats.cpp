@@ -234,10 +234,14 @@ std::string textBytes(const LinkRecords& records)
         size += r.address.size() + 2;
     out.reserve(size);
     for (const LinkRecord& r : records) {
-        appendCodePage936(out, r.address);
+        out += r.address;
         out += "\r\n";
     }
-    return out;
+    // The file must be code page 936. The line ends cannot belong to a
+    // character (no character has CR or LF among its bytes), so the list
+    // made code page 936 as a whole is each address made so; and a list of
+    // plain addresses, the usual one, needs no more than the one count.
+    return isAscii(out) ? out : toCodePage936(out);
 }
 
 std::string exportBytes(ExportFormat format, const LinkRecords& records)

@@ -141,3 +141,26 @@ TEST(ExportFormat, ByExtension)
 }
 
 } // namespace
+
+// The text file is made code page 936 as a whole, not address by address:
+// bytes at the end of one address and the start of the next must not be read
+// as one character across the line end between them.
+TEST(Exports, TextFileConvertsEachAddressAsItStands)
+{
+    const std::vector<std::vector<Text>> lists = {
+        {"http://plain.example/", "http://also.example/"},
+        {"http://a.example/\xD6", "\xD0tail"},                          // a lead byte, its trail on the next line
+        {"http://b.example/\x81\x30", "\x81\x30x"},                     // half of a four-byte code on each line
+        {"http://c.example/\x94\x39\xFC\x36", "http://d.example/\xD6\xD0"}, // GB18030 only, then code page 936
+        {"", "\xFF", "\x80\x80"},
+    };
+    for (const std::vector<Text>& addresses : lists) {
+        LinkRecords records;
+        std::string expected;
+        for (const Text& a : addresses) {
+            records.push_back(LinkRecord(a));
+            expected += toCodePage936(a) + "\r\n";
+        }
+        EXPECT_EQ(textBytes(records), expected) << addresses.front();
+    }
+}
