@@ -241,7 +241,9 @@ std::string textBytes(const LinkRecords& records)
     // character (no character has CR or LF among its bytes), so the list
     // made code page 936 as a whole is each address made so; and a list of
     // plain addresses, the usual one, needs no more than the one count.
-    return isAscii(out) ? out : toCodePage936(out);
+    if (!isAscii(out))
+        return toCodePage936(out);
+    return out;
 }
 
 std::string exportBytes(ExportFormat format, const LinkRecords& records)
