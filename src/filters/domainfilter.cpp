@@ -13,11 +13,6 @@ namespace gleaner {
 
 namespace {
 
-bool isAscii(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool validUtf8(std::string_view s)
 {
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
