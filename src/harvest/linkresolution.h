@@ -2,6 +2,7 @@
 
 #include "harvest/redirects.h"
 #include "search/enginerules.h"
+#include "search/engines.h"
 #include "search/harvest_state.h"
 #include "support/bytebuffer.h"
 #include "support/text.h"
@@ -16,6 +17,10 @@ namespace gleaner {
 // Search: Baidu links are asked of the redirector, google wrapper links are
 // unwrapped, the others pass unchanged. The empty text when unresolvable.
 Text resolveResultLink(const HarvestState& state, std::string_view link);
+
+// The engine's rule for its heading links, from the engine table; links of
+// no engine pass unchanged.
+engines::LinkRule linkRuleOf(EngineIndex engine);
 
 // The result links of one page, resolved as resolveResultLink does one link,
 // in the same order. The requests they need are made together, with the

@@ -227,8 +227,10 @@ void MainWindow::createControls()
     m_keyword->setText(QStringLiteral("Orvel's blog"));
     m_search = pictureButton(g, "超级按钮_搜索", "搜索", QStyle::SP_FileDialogContentsView, 202, 14, 54, 38);
     QStringList engineNames;
-    for (const std::string_view name : engines::kNames)
-        engineNames << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    for (EngineIndex e = 0; e < engines::count(); ++e) {
+        const std::string_view caption = engines::captionOf(e);
+        engineNames << QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+    }
     m_engine = comboBox(g, "组合框_引擎", false, engineNames, 9, 37, 95, 20);
     label(g, "标签2", "每页", 110, 42, 34, 13);
     m_count = comboBox(g, "组合框_显示条数", true,
