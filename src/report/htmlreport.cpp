@@ -326,6 +326,17 @@ std::string reportHtml(const RunReport& r)
                    "</td><td>" + esc(f.reason) + "</td></tr>\n";
         out += "</tbody></table>\n";
     }
+    // 各代理地址: what each address of the batch's proxy pool did.
+    if (!r.addresses.empty()) {
+        out += "<h2>\xE5\x90\x84\xE4\xBB\xA3\xE7\x90\x86\xE5\x9C\xB0\xE5\x9D\x80</h2>\n<table><thead><tr><th>\xE5\x9C\xB0\xE5\x9D\x80</th><th>\xE7\xBB\x93\xE6\x9E\x9C\xE9\xA1\xB5</th><th>\xE9\x93\xBE\xE6\x8E\xA5</th><th>\xE9\xAA\x8C\xE8\xAF\x81\xE9\xA1\xB5</th>"
+               "<th>\xE5\xA4\xB1\xE8\xB4\xA5</th><th>\xE4\xBC\x91\xE6\x81\xAF\xE6\x97\xB6\xE9\x97\xB4</th><th>\xE7\x8A\xB6\xE6\x80\x81</th></tr></thead><tbody>\n"; // 地址 结果页 链接 验证页 失败 休息时间 状态
+        for (const AddressFigures& a : r.addresses)
+            out += "<tr><td>" + esc(a.address) + "</td><td class=\"n\">" + number(a.pages) + "</td><td class=\"n\">" +
+                   number(a.links) + "</td><td class=\"n\">" + number(a.verifications) + "</td><td class=\"n\">" +
+                   number(a.failures) + "</td><td class=\"n\">" + duration(a.restMs) + "</td><td>" +
+                   (a.retired.empty() ? std::string("\xE5\x9C\xA8\xE7\x94\xA8") : "\xE5\xB7\xB2\xE5\x81\x9C\xE7\x94\xA8\x3A\x20" + esc(a.retired)) + "</td></tr>\n"; // 在用, 已停用:
+        out += "</tbody></table>\n";
+    }
     out += "</body>\n</html>\n";
     return out;
 }

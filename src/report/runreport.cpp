@@ -112,6 +112,7 @@ RunReport buildReport(const StoreSummary& summary, std::size_t topDomains)
     report.endedMs = summary.endedMs;
     report.origin = summary.origin;
     report.failures = summary.failures;
+    report.addresses = summary.addresses;
     report.pauses = summary.pauses;
 
     std::map<Text, std::int64_t> engines;

@@ -50,6 +50,7 @@ struct RunReport {
     std::int64_t openPauses = 0;
     std::vector<SummaryPause> pauses; // in the order they began
     std::vector<SummaryFailure> failures;
+    std::vector<AddressFigures> addresses; // a batch's proxy pool, each address's figures
 };
 
 RunReport buildReport(const StoreSummary& summary, std::size_t topDomains = 20);

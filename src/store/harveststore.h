@@ -19,6 +19,7 @@
 // (old runs, damaged files, old journals) each have a file of their own.
 
 #include "harvest/record.h"
+#include "store/addressfigures.h"
 #include "store/packedrecord.h"
 #include "store/schema.h"
 #include "store/states.h"
@@ -173,6 +174,8 @@ public:
                     std::optional<std::int64_t> elapsedMs = std::nullopt);
     // state: Stopped or Done.
     void endBatch(std::int64_t batch, BatchState state, std::optional<std::int64_t> elapsedMs = std::nullopt);
+    // What an address of the batch's proxy pool did in this run so far.
+    void recordAddress(std::int64_t batch, const AddressFigures& figures);
     // The links appended from now on belong to this batch's pair (0: none).
     void setBatchTag(std::int64_t batch, std::int32_t pair);
     // The stored id of a batch given by beginBatch (or a stored id itself);
@@ -258,7 +261,11 @@ private:
         Text keyword;
         std::int32_t page;
     };
-    using Change = std::variant<Append, Clear, BatchBegin, BatchTakeOver, PairUpdate, BatchEnd, PauseMark>;
+    struct AddressUpdate {
+        std::int64_t batch;
+        AddressFigures figures;
+    };
+    using Change = std::variant<Append, Clear, BatchBegin, BatchTakeOver, PairUpdate, BatchEnd, PauseMark, AddressUpdate>;
 
     // The writer's (storewriter.cpp).
     void enqueue(Change change);

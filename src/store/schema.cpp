@@ -117,6 +117,24 @@ constexpr std::array<const char*, kStoreSchemaVersion> kMigrations = {
     R"sql(
     -- batches.elapsed_ms INTEGER NOT NULL DEFAULT 0
     )sql",
+    // 6: what each address of a proxy pool did for a batch, one row for
+    // each run of the batch (see addressfigures.h). A store that a copy of
+    // an earlier version took back keeps the table.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS batch_addresses(
+        batch_id INTEGER NOT NULL,
+        run_id INTEGER NOT NULL,
+        address TEXT NOT NULL,            -- host:port, never a password
+        first_ms INTEGER NOT NULL,        -- when this run first wrote it
+        pages INTEGER NOT NULL,
+        links INTEGER NOT NULL,
+        verifications INTEGER NOT NULL,
+        failures INTEGER NOT NULL,
+        rest_ms INTEGER NOT NULL,
+        retired,                          -- why it was retired; NULL while it worked
+        PRIMARY KEY(batch_id, run_id, address)
+    ) WITHOUT ROWID;
+    )sql",
 };
 
 // Adds a column unless the table has it already: a store that a copy of an

@@ -92,6 +92,11 @@ void HarvestStore::endBatch(std::int64_t batch, BatchState state, std::optional<
     enqueue(BatchEnd{batch, state, elapsedMs});
 }
 
+void HarvestStore::recordAddress(std::int64_t batch, const AddressFigures& figures)
+{
+    enqueue(AddressUpdate{batch, figures});
+}
+
 void HarvestStore::setBatchTag(std::int64_t batch, std::int32_t pair)
 {
     m_batchTag = batch;
@@ -510,6 +515,10 @@ bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int6
         start.keyword = pause->keyword;
         start.page = pause->page;
         return recordPauseStart(db, start, error);
+    }
+    if (const auto* address = std::get_if<AddressUpdate>(&change)) {
+        const std::int64_t batch = storedBatch(address->batch);
+        return batch == 0 || writeAddressFigures(db, run, batch, address->figures, error);
     }
     const auto& end = std::get<BatchEnd>(change);
     const std::int64_t batch = storedBatch(end.batch);

@@ -152,6 +152,12 @@ std::optional<StoreSummary> readSummary(sqlite::Database& db, SummaryScope scope
             SummaryFailure{storeTextAt(*failures, 0), storeTextAt(*failures, 1), storeTextAt(*failures, 2)});
     if (step == Step::Failed && !fail(*failures, error))
         return std::nullopt;
+    if (!run) {
+        std::optional<std::vector<AddressFigures>> addresses = readAddressFigures(db, scope.id, error);
+        if (!addresses)
+            return std::nullopt;
+        out.addresses = std::move(*addresses);
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 // pairs. Every link harvested counts, also those a later clear took off the
 // list: the summary tells what the harvest did, not what its list holds.
 
+#include "store/addressfigures.h"
 #include "support/text.h"
 
 #include <cstdint>
@@ -65,6 +66,8 @@ struct StoreSummary {
     std::vector<SummarySite> sites;
     std::vector<SummaryPause> pauses;
     std::vector<SummaryFailure> failures;
+    // A batch's: what each address of its proxy pool did, over its runs.
+    std::vector<AddressFigures> addresses;
 };
 
 // Nothing, with the reason in `error`, when the run or batch is not in the
