@@ -17,7 +17,8 @@ bool laneMoveAllowed(LaneStep from, LaneStep to)
 {
     switch (to) {
     case LaneStep::Idle:
-        return from == LaneStep::Asking || from == LaneStep::Running || from == LaneStep::Parked;
+        return from == LaneStep::Asking || from == LaneStep::Running || from == LaneStep::Parked ||
+               from == LaneStep::Resting || from == LaneStep::Standby;
     case LaneStep::Asking:
         return from == LaneStep::Idle;
     case LaneStep::Pausing:
@@ -26,6 +27,10 @@ bool laneMoveAllowed(LaneStep from, LaneStep to)
         return from == LaneStep::Asking || from == LaneStep::Pausing || from == LaneStep::Parked;
     case LaneStep::Parked:
         return from == LaneStep::Running;
+    case LaneStep::Resting:
+        return from == LaneStep::Running || from == LaneStep::Parked;
+    case LaneStep::Standby:
+        return from == LaneStep::Asking;
     case LaneStep::Done:
         return true;
     }
@@ -59,17 +64,19 @@ bool pairMoveAllowed(PairState from, PairState to)
 // Its session's run tells it of the run's steps.
 struct BatchRunner::Lane final : RunHooks {
     Lane(BatchRunner& runner, std::size_t number, LaneSpec spec)
-        : runner(runner), number(number), engine(spec.engine), state(*spec.session.state),
-          window(*spec.session.host), tag(std::move(spec.session.tag))
+        : runner(runner), number(number), engine(spec.engine), address(spec.address), state(*spec.session.state),
+          window(*spec.session.host), tag(std::move(spec.session.tag)), abandon(std::move(spec.session.abandon))
     {
     }
 
     BatchRunner& runner;
     const std::size_t number;
     const std::optional<EngineIndex> engine; // none: every engine
+    const std::size_t address;               // in the pool
     HarvestState& state;
     RunHost& window;
     const std::function<void(std::int64_t batch, std::int32_t pair)> tag;
+    const std::function<void()> abandon;
 
     LaneStep step = LaneStep::Idle;
     // Its pair: given and in its pause (Pausing), or under way (Running,
@@ -90,6 +97,13 @@ struct BatchRunner::Lane final : RunHooks {
     bool cameBack = false;
     Text failPending;
     std::set<std::int32_t> kept;
+    // Its address's rest for its engine (Resting, and Parked in a pool):
+    // whether it counts as resting, the last delay (the next doubles it),
+    // when it ends, and the token of its timer.
+    bool resting = false;
+    std::int64_t restDelayMs = 0;
+    std::int64_t restUntilMs = 0;
+    std::uint64_t restToken = 0;
 
     // The pair under way; -1 when none is.
     std::ptrdiff_t current() const { return step == LaneStep::Running || step == LaneStep::Parked ? pair : -1; }
@@ -218,9 +232,15 @@ void BatchRunner::begin()
     m_stopRequested = false;
     m_loadFailures.clear();
     m_parkedMs.clear();
+    m_parkedNow.clear();
     m_gaveUp.clear();
     m_stopReason.clear();
     m_pageTimes.clear();
+    m_queued.clear();
+    m_failedOn.clear();
+    const PoolPlan plan = m_host.pool();
+    m_pool.reset(plan.names);
+    m_poolInLanes = !plan.names.empty() && !plan.ownBrowser;
     ++m_epoch;
     m_startedMs = m_now();
     m_localSource = std::make_unique<LocalPairSource>(m_pairs);
@@ -228,6 +248,12 @@ void BatchRunner::begin()
     for (const auto& lane : m_lanes)
         lane->state.runHooks = lane.get();
     m_host.batchChanged();
+    if (m_lanes.empty()) {
+        // A pool whose lanes could not be made: nothing goes out past it.
+        m_stopReason = literals::cp936("代理没有可用的浏览器");
+        finish();
+        return;
+    }
     for (const auto& lane : m_lanes)
         startNextSoon(*lane);
 }
@@ -237,25 +263,51 @@ std::vector<LaneSpec> BatchRunner::laneSpecs()
     const LaneSession own{&m_state, &m_window, [this](std::int64_t batch, std::int32_t pair) {
                               if (m_store)
                                   m_store->setBatchTag(batch, pair);
-                          }};
+                          },
+                          {}};
     std::vector<EngineIndex> engines;
     for (const BatchPair& pair : m_pairs)
         if (!pairSettled(pair.state) && std::find(engines.begin(), engines.end(), pair.engine) == engines.end())
             engines.push_back(pair.engine);
     std::sort(engines.begin(), engines.end());
-    if (!m_settings.oneAtATime && engines.size() > 1) {
-        std::vector<LaneSpec> specs = {LaneSpec{engines[0], own}};
+    const bool sideBySide = !m_settings.oneAtATime && engines.size() > 1;
+    if (m_poolInLanes) {
+        std::vector<std::optional<EngineIndex>> groups = {std::nullopt};
+        if (sideBySide)
+            groups.assign(engines.begin(), engines.end());
+        return poolLaneSpecs(groups);
+    }
+    if (sideBySide) {
+        std::vector<LaneSpec> specs = {LaneSpec{engines[0], 0, own}};
         for (std::size_t i = 1; i < engines.size(); ++i) {
             std::optional<LaneSession> session = m_host.laneSession(engines[i], i);
             if (!session || !session->state || !session->host)
-                return {LaneSpec{std::nullopt, own}};
+                return {LaneSpec{std::nullopt, 0, own}};
             if (!session->tag)
                 session->tag = [](std::int64_t, std::int32_t) {};
-            specs.push_back(LaneSpec{engines[i], std::move(*session)});
+            specs.push_back(LaneSpec{engines[i], 0, std::move(*session)});
         }
         return specs;
     }
-    return {LaneSpec{std::nullopt, own}};
+    return {LaneSpec{std::nullopt, 0, own}};
+}
+
+std::vector<LaneSpec> BatchRunner::poolLaneSpecs(const std::vector<std::optional<EngineIndex>>& groups)
+{
+    // Address by address, each with a lane for every group: the first pairs
+    // spread over the addresses.
+    std::vector<LaneSpec> specs;
+    for (std::size_t address = 0; address < m_pool.size(); ++address) {
+        for (const std::optional<EngineIndex>& engine : groups) {
+            std::optional<LaneSession> session = m_host.poolSession(engine, address, specs.size());
+            if (!session || !session->state || !session->host)
+                return {};
+            if (!session->tag)
+                session->tag = [](std::int64_t, std::int32_t) {};
+            specs.push_back(LaneSpec{engine, address, std::move(*session)});
+        }
+    }
+    return specs;
 }
 
 void BatchRunner::makeLanes()
@@ -339,6 +391,15 @@ void BatchRunner::stop()
             lane->pair = -1;
         }
     }
+    // So do the pairs waiting for another address, at their pages.
+    for (auto& [group, queued] : m_queued) {
+        for (const std::size_t index : queued) {
+            movePair(index, PairState::Stopped);
+            save(index);
+            source().released(index, m_pairs[index]);
+        }
+        queued.clear();
+    }
     // The pairs that never started are stopped too; a continue takes them
     // up again.
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
@@ -372,6 +433,16 @@ void BatchRunner::startNext(Lane& lane)
         laneDone(lane);
         return;
     }
+    if (pooled() && m_pool.retired(lane.address)) {
+        laneDone(lane);
+        return;
+    }
+    // A pair moved off another address goes on before a new one starts.
+    if (const std::optional<std::size_t> queued = takeQueued(lane)) {
+        moveLane(lane, LaneStep::Asking);
+        claimed(lane, PairClaim{*queued, m_pairs[*queued].pagesDone});
+        return;
+    }
     moveLane(lane, LaneStep::Asking);
     // A source that answers later may do so after the runner has gone.
     std::weak_ptr<const bool> alive = m_alive;
@@ -397,8 +468,18 @@ void BatchRunner::claimed(Lane& lane, std::optional<PairClaim> claim)
             source().released(claim->index, m_pairs[claim->index]);
         claim.reset();
     }
+    // The lane's address was retired while it asked: the pair waits for
+    // another lane of the engine.
+    if (lane.step != LaneStep::Asking) {
+        if (claim) {
+            m_pairs[claim->index].pagesDone = std::max(0, claim->pagesDone);
+            m_queued[lane.engine].insert(claim->index);
+            wakeGroup(lane);
+        }
+        return;
+    }
     if (!claim) {
-        laneDone(lane);
+        noPairFor(lane);
         return;
     }
     const std::size_t index = claim->index;
@@ -425,11 +506,16 @@ void BatchRunner::claimed(Lane& lane, std::optional<PairClaim> claim)
     }
     moveLane(lane, LaneStep::Pausing);
     lane.pair = static_cast<std::ptrdiff_t>(index);
-    pauseBeforePage(lane, [this, &lane, index] { startPair(lane, index); }, [] {});
+    // A lane whose address is retired meanwhile has given the pair on.
+    pauseBeforePage(lane, [this, &lane, index] {
+        if (lane.step == LaneStep::Pausing && lane.pair == static_cast<std::ptrdiff_t>(index))
+            startPair(lane, index);
+    }, [] {});
 }
 
 void BatchRunner::laneDone(Lane& lane)
 {
+    endRest(lane);
     moveLane(lane, LaneStep::Done);
     m_host.batchChanged();
     if (std::all_of(m_lanes.begin(), m_lanes.end(), [](const auto& l) { return l->step == LaneStep::Done; }))
@@ -441,13 +527,15 @@ void BatchRunner::pageLoaded(std::size_t laneNumber)
     if (!m_active || laneNumber >= m_lanes.size())
         return;
     Lane& lane = *m_lanes[laneNumber];
+    if (pooled())
+        m_pool.answered(lane.address);
     if (lane.current() < 0)
         return;
     lane.clock.loaded();
     m_loadFailures.erase(m_pairs[static_cast<std::size_t>(lane.current())].engine);
 }
 
-void BatchRunner::pageLoadFailed(const Text& reason, std::size_t laneNumber)
+void BatchRunner::pageLoadFailed(const Text& reason, std::size_t laneNumber, int httpStatus)
 {
     if (!m_active || laneNumber >= m_lanes.size())
         return;
@@ -457,6 +545,16 @@ void BatchRunner::pageLoadFailed(const Text& reason, std::size_t laneNumber)
     if (lane.current() < 0 || !lane.clock.loading() ||
         m_pairs[static_cast<std::size_t>(lane.current())].state != PairState::Collecting)
         return;
+    if (pooled()) {
+        // The engine refuses the address, not the page: it rests.
+        if (httpStatus == 403 || httpStatus == 429) {
+            lane.clock.forget();
+            blockedAt(lane, httpStatus);
+            return;
+        }
+        failedAt(lane, concatText(literals::cp936("页面加载失败: "), reason), reason);
+        return;
+    }
     const EngineIndex engine = m_pairs[static_cast<std::size_t>(lane.current())].engine;
     auto& [lastReason, inARow] = m_loadFailures[engine];
     inARow = lastReason == reason ? inARow + 1 : 1;
@@ -487,7 +585,11 @@ void BatchRunner::armLoadLimit(Lane& lane)
         if (epoch != m_epoch || !lane.clock.loadingUnder(token) || lane.current() < 0 ||
             m_pairs[static_cast<std::size_t>(lane.current())].state != PairState::Collecting)
             return;
-        endPair(lane, PairState::Failed, literals::cp936("页面 60 秒内没有加载完成"));
+        const Text reason = literals::cp936("页面 60 秒内没有加载完成");
+        if (pooled())
+            failedAt(lane, reason, reason);
+        else
+            endPair(lane, PairState::Failed, reason);
     });
 }
 
@@ -558,7 +660,15 @@ void BatchRunner::unpark(Lane& lane)
         lane.park.clear();
         return;
     }
-    m_parkedMs[m_pairs[static_cast<std::size_t>(lane.current())].engine] += lane.park.unpark(m_now());
+    // The engine is parked while any of its lanes is: its time counts once.
+    const EngineIndex engine = m_pairs[static_cast<std::size_t>(lane.current())].engine;
+    const std::int64_t now = m_now();
+    if (lane.park.parked()) {
+        lane.park.unpark(now);
+        auto& [parked, since] = m_parkedNow[engine];
+        if (parked > 0 && --parked == 0)
+            m_parkedMs[engine] += now - since;
+    }
     if (lane.step == LaneStep::Parked)
         moveLane(lane, LaneStep::Running);
 }
@@ -568,6 +678,7 @@ void BatchRunner::endPair(Lane& lane, PairState state, Text reason)
     if (lane.current() < 0)
         return;
     unpark(lane);
+    endRest(lane);
     const auto index = static_cast<std::size_t>(lane.current());
     BatchPair& pair = m_pairs[index];
     movePair(index, state);
@@ -596,6 +707,7 @@ void BatchRunner::finish()
     m_endedMs = m_now();
     ++m_epoch;
     for (const auto& lane : m_lanes) {
+        endRest(*lane);
         moveLane(*lane, LaneStep::Done);
         lane->pair = -1;
         if (lane->state.runHooks == lane.get())
@@ -604,6 +716,8 @@ void BatchRunner::finish()
     }
     if (m_store) {
         const bool all = std::all_of(m_pairs.begin(), m_pairs.end(), [](const BatchPair& p) { return pairFinished(p.state); });
+        for (std::size_t address = 0; address < m_pool.size(); ++address)
+            saveAddress(address);
         m_store->endBatch(m_batchId, all ? BatchState::Done : BatchState::Stopped, elapsedMs());
         m_store->commitSoon();
     }
@@ -650,18 +764,53 @@ std::vector<LaneView> BatchRunner::lanes() const
     for (const auto& lane : m_lanes) {
         LaneView view;
         view.engine = lane->engine;
+        view.lane = lane->number;
+        view.address = lane->address;
         view.current = lane->current();
-        if (lane->step == LaneStep::Done)
+        if (pooled() && m_pool.retired(lane->address))
+            view.state = LaneState::Retired;
+        else if (lane->step == LaneStep::Done)
             view.state = lane->gaveUp ? LaneState::GaveUp : LaneState::Finished;
         else if (lane->park.parked())
             view.state = lane->park.retries() > 0 ? LaneState::Retrying : LaneState::Verification;
+        else if (lane->step == LaneStep::Resting)
+            view.state = LaneState::Resting;
         else
             view.state = lane->gaveUp ? LaneState::GaveUp : LaneState::Running;
         if (lane->park.parked())
             view.nextRetryInMs = lane->park.nextInMs(m_now());
+        else if (lane->step == LaneStep::Resting)
+            view.nextRetryInMs = std::max<std::int64_t>(0, lane->restUntilMs - m_now());
         views.push_back(view);
     }
     return views;
+}
+
+std::vector<AddressView> BatchRunner::addresses() const
+{
+    std::vector<AddressView> views;
+    const std::int64_t now = m_active ? m_now() : m_endedMs;
+    for (std::size_t address = 0; address < m_pool.size(); ++address) {
+        AddressView view;
+        view.figures = m_pool.figures(address, now);
+        view.resting = m_active && m_pool.resting(address);
+        for (const auto& lane : m_lanes)
+            if (m_active && lane->address == address && lane->resting)
+                view.restLeftMs = std::max(view.restLeftMs, lane->park.parked() ? lane->park.nextInMs(now)
+                                                                                 : lane->restUntilMs - now);
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+std::optional<std::size_t> BatchRunner::addressOf(std::size_t pair) const
+{
+    if (!pooled())
+        return std::nullopt;
+    for (const auto& lane : m_lanes)
+        if (lane->current() == static_cast<std::ptrdiff_t>(pair))
+            return lane->address;
+    return std::nullopt;
 }
 
 std::optional<BatchRunner::TimeLeft> BatchRunner::timeLeft() const
@@ -698,28 +847,37 @@ std::optional<BatchRunner::TimeLeft> BatchRunner::timeLeft() const
         if (pairs > 0)
             pagesPerPair = std::max(1.0, static_cast<double>(pages) / static_cast<double>(pairs));
     }
-    // Lanes run at once: the batch takes as long as its slowest lane.
-    std::vector<double> msByLane(m_lanes.size(), 0.0);
+    // Lanes run at once: the batch takes as long as its slowest group of
+    // lanes (an engine's, on every address of a pool), whose lanes at work
+    // share its pages.
+    std::map<std::optional<EngineIndex>, double> msByGroup;
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
         const BatchPair& pair = m_pairs[i];
         if (pairSettled(pair.state) || pair.state == PairState::Stopped)
             continue;
-        std::size_t laneNumber = 0;
+        const Lane* taker = nullptr;
         bool underWay = false;
         for (const auto& lane : m_lanes) {
-            if (laneTakes(*lane, pair)) {
-                laneNumber = lane->number;
-                // The pair under way may be at its last page already.
-                underWay = lane->current() == static_cast<std::ptrdiff_t>(i);
-                break;
-            }
+            if (!laneTakes(*lane, pair))
+                continue;
+            if (!taker)
+                taker = lane.get();
+            // The pair under way may be at its last page already.
+            underWay = underWay || lane->current() == static_cast<std::ptrdiff_t>(i);
         }
         const double pages = limited ? std::max(0, m_settings.pages - pair.pagesDone)
                                      : std::max(underWay ? 0.0 : 1.0, pagesPerPair - pair.pagesDone);
-        if (laneNumber < msByLane.size())
-            msByLane[laneNumber] += pages * (perPage(pair.engine) + pauseMs);
+        if (taker)
+            msByGroup[taker->engine] += pages * (perPage(pair.engine) + pauseMs);
     }
-    const double ms = msByLane.empty() ? 0.0 : *std::max_element(msByLane.begin(), msByLane.end());
+    double ms = 0.0;
+    for (const auto& [engine, groupMs] : msByGroup) {
+        std::size_t atWork = 0;
+        for (const auto& lane : m_lanes)
+            atWork += lane->engine == engine && lane->step != LaneStep::Done && lane->step != LaneStep::Resting &&
+                      lane->step != LaneStep::Parked && !(pooled() && m_pool.retired(lane->address));
+        ms = std::max(ms, groupMs / static_cast<double>(std::max<std::size_t>(1, atWork)));
+    }
     return TimeLeft{static_cast<std::int64_t>(ms + 0.5), !limited};
 }
 
@@ -795,22 +953,40 @@ void BatchRunner::verificationWait(Lane& lane, bool waiting)
     const auto index = static_cast<std::size_t>(lane.current());
     BatchPair& pair = m_pairs[index];
     if (waiting && pair.state == PairState::Collecting) {
-        movePair(index, PairState::AwaitingVerification);
         // A person answers in their own time: no load limit meanwhile, and
         // the page tells nothing of the engine's pace.
         lane.clock.forget();
-        lane.park.park(m_now(), m_verification.firstRetryMs);
-        moveLane(lane, LaneStep::Parked);
-        save(index);
-        m_host.batchChanged();
-        m_host.verificationNeeded(index, pair);
-        armVerificationTimers(lane);
+        if (pooled()) {
+            blockedAt(lane, 0);
+            return;
+        }
+        park(lane, m_verification.firstRetryMs);
     } else if (!waiting && pair.state == PairState::AwaitingVerification) {
         movePair(index, PairState::Collecting);
         unpark(lane);
+        // Answered: the address passes the engine again.
+        endRest(lane);
+        lane.restDelayMs = 0;
         save(index);
         m_host.batchChanged();
     }
+}
+
+void BatchRunner::park(Lane& lane, std::int64_t firstRetryMs)
+{
+    const auto index = static_cast<std::size_t>(lane.current());
+    BatchPair& pair = m_pairs[index];
+    const std::int64_t now = m_now();
+    movePair(index, PairState::AwaitingVerification);
+    lane.park.park(now, firstRetryMs);
+    auto& [parked, since] = m_parkedNow[pair.engine];
+    if (parked++ == 0)
+        since = now;
+    moveLane(lane, LaneStep::Parked);
+    save(index);
+    m_host.batchChanged();
+    m_host.verificationNeeded(index, pair);
+    armVerificationTimers(lane);
 }
 
 void BatchRunner::armVerificationTimers(Lane& lane)
@@ -819,7 +995,7 @@ void BatchRunner::armVerificationTimers(Lane& lane)
         return;
     const EngineIndex engine = m_pairs[static_cast<std::size_t>(lane.current())].engine;
     const std::int64_t now = m_now();
-    const std::int64_t waited = m_parkedMs[engine] + (now - lane.park.sinceMs());
+    const std::int64_t waited = m_parkedMs[engine] + (now - m_parkedNow[engine].second);
     const std::int64_t left = std::max<std::int64_t>(0, m_verification.giveUpMs - waited);
     const std::int64_t delay = lane.park.retryDelayMs();
     const std::uint64_t token = lane.park.arm(now + std::min(delay, left));
@@ -841,6 +1017,10 @@ void BatchRunner::retryVerification(Lane& lane)
 {
     const auto index = static_cast<std::size_t>(lane.current());
     lane.park.retried(m_verification.longestRetryMs);
+    if (lane.resting) {
+        lane.restDelayMs = lane.park.retryDelayMs();
+        lane.restUntilMs = m_now() + lane.restDelayMs;
+    }
     // The same result page once more: when the engine has let go, the
     // run's next look at the page finds results and goes on by itself.
     searchAtPage(lane.state, lane.window, lane.pageOfPair);
@@ -859,6 +1039,36 @@ void BatchRunner::giveUp(Lane& lane)
     lane.gaveUp = true;
     m_gaveUp[engine] = reason;
     std::size_t blocked = 1;
+    // The engine's lanes on the other addresses of a pool give up with it:
+    // those parked at its pages block them, and none takes another.
+    for (Lane* other : group(lane)) {
+        if (other == &lane)
+            continue;
+        if (other->engine)
+            other->gaveUp = true;
+        if (other->current() >= 0 && m_pairs[static_cast<std::size_t>(other->current())].engine == engine) {
+            endPair(*other, PairState::Blocked, reason);
+            ++blocked;
+        } else if (other->engine && (other->step == LaneStep::Resting || other->step == LaneStep::Standby)) {
+            laneDone(*other);
+            if (!m_active)
+                return;
+        }
+    }
+    auto& queued = m_queued[lane.engine];
+    for (auto it = queued.begin(); it != queued.end();) {
+        BatchPair& pair = m_pairs[*it];
+        if (pair.engine != engine) {
+            ++it;
+            continue;
+        }
+        movePair(*it, PairState::Blocked);
+        pair.reason = reason;
+        save(*it);
+        source().ended(*it, pair);
+        ++blocked;
+        it = queued.erase(it);
+    }
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
         BatchPair& pair = m_pairs[i];
         if (i == index || pair.engine != engine || pairSettled(pair.state))
@@ -881,9 +1091,18 @@ void BatchRunner::pageCollected(Lane& lane, std::int32_t found, std::int32_t app
     if (pair.state == PairState::AwaitingVerification) {
         movePair(index, PairState::Collecting);
         unpark(lane);
+        endRest(lane);
     }
     pair.pagesDone += 1;
     pair.links += appended;
+    // The address passes the engine: its next rest starts from the first
+    // delay again; and the page's failures elsewhere are past.
+    lane.restDelayMs = 0;
+    m_failedOn.erase(index);
+    if (pooled()) {
+        m_pool.pageCollected(lane.address, appended);
+        saveAddress(lane.address);
+    }
     lane.clock.collected();
     if (lane.pairFirstPage && found == 0)
         lane.failPending = literals::cp936("第一页既没有结果链接也不是验证页面");
@@ -907,6 +1126,307 @@ void BatchRunner::pageCollected(Lane& lane, std::int32_t found, std::int32_t app
     source().pageDone(index, pair, lane.pageOfPair);
     m_host.pageDone(index, lane.pageOfPair, appended);
     m_host.batchChanged();
+}
+
+} // namespace gleaner
+
+// ------------------------------------------------------------------ the pool
+
+namespace gleaner {
+
+std::vector<BatchRunner::Lane*> BatchRunner::group(const Lane& lane) const
+{
+    std::vector<Lane*> out;
+    for (const auto& other : m_lanes)
+        if (other->engine == lane.engine)
+            out.push_back(other.get());
+    return out;
+}
+
+bool BatchRunner::anotherTakes(const Lane& lane, bool freeNow) const
+{
+    const auto failed = m_failedOn.find(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, lane.current())));
+    for (const Lane* other : group(lane)) {
+        if (other == &lane || other->step == LaneStep::Done || m_pool.retired(other->address))
+            continue;
+        if (freeNow && (other->resting || other->step == LaneStep::Resting || other->step == LaneStep::Parked))
+            continue;
+        if (failed != m_failedOn.end() && failed->second.count(other->address))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+std::int64_t BatchRunner::nextRestDelay(Lane& lane)
+{
+    const std::int64_t first = std::max<std::int64_t>(1, m_verification.firstRetryMs);
+    if (lane.restDelayMs <= 0)
+        return first;
+    return std::min(2 * lane.restDelayMs, std::max(m_verification.longestRetryMs, lane.restDelayMs));
+}
+
+void BatchRunner::beginRest(Lane& lane, std::int64_t delayMs)
+{
+    const std::int64_t now = m_now();
+    if (!lane.resting) {
+        lane.resting = true;
+        m_pool.restBegins(lane.address, now);
+    }
+    lane.restDelayMs = delayMs;
+    lane.restUntilMs = now + delayMs;
+    ++lane.restToken;
+}
+
+void BatchRunner::armRestTimer(Lane& lane)
+{
+    const std::int64_t left = std::max<std::int64_t>(0, lane.restUntilMs - m_now());
+    lane.window.after(static_cast<std::int32_t>(std::min<std::int64_t>(left, INT32_MAX)),
+                      [this, &lane, epoch = m_epoch, token = lane.restToken] {
+                          if (epoch == m_epoch)
+                              restOver(lane, token);
+                      });
+}
+
+void BatchRunner::endRest(Lane& lane)
+{
+    if (!lane.resting)
+        return;
+    lane.resting = false;
+    ++lane.restToken;
+    m_pool.restEnds(lane.address, m_now());
+    saveAddress(lane.address);
+}
+
+void BatchRunner::restOver(Lane& lane, std::uint64_t token)
+{
+    if (!m_active || token != lane.restToken || lane.step != LaneStep::Resting)
+        return;
+    endRest(lane);
+    moveLane(lane, LaneStep::Idle);
+    // The engine is parked no more: an address is free for it.
+    releaseParked(lane);
+    startNextSoon(lane);
+    m_host.batchChanged();
+}
+
+void BatchRunner::releaseParked(const Lane& free)
+{
+    for (Lane* other : group(free)) {
+        if (other == &free || other->step != LaneStep::Parked)
+            continue;
+        // It rests on until its page would have been asked for again.
+        other->restUntilMs = m_now() + other->park.nextInMs(m_now());
+        moveOff(*other, true);
+    }
+}
+
+void BatchRunner::blockedAt(Lane& lane, int httpStatus)
+{
+    // The page loads; where it failed before says nothing of it any more.
+    m_failedOn.erase(static_cast<std::size_t>(lane.current()));
+    m_pool.blocked(lane.address);
+    saveAddress(lane.address);
+    const std::int64_t delay = nextRestDelay(lane);
+    const EngineIndex engine = m_pairs[static_cast<std::size_t>(lane.current())].engine;
+    if (anotherTakes(lane, true)) {
+        beginRest(lane, delay);
+        m_host.addressRested(lane.address, engine, delay, httpStatus);
+        moveOffSoon(lane, true);
+        return;
+    }
+    // Every address rests for the engine: it parks, as on one address.
+    beginRest(lane, delay);
+    park(lane, delay);
+}
+
+void BatchRunner::failedAt(Lane& lane, const Text& pairReason, const Text& reason)
+{
+    const auto index = static_cast<std::size_t>(lane.current());
+    const std::size_t address = lane.address;
+    m_failedOn[index].insert(address);
+    const bool retiring = m_pool.failed(address);
+    saveAddress(address);
+    if (anotherTakes(lane, false)) {
+        m_pairs[index].reason = pairReason;
+        moveOff(lane, false);
+    } else {
+        endPair(lane, PairState::Failed, pairReason);
+    }
+    if (retiring)
+        retire(address,
+               concatText(literals::cp936("连续 " + std::to_string(AddressPool::kFailuresToRetire) +
+                                          " 页加载失败: "),
+                          reason),
+               reason);
+}
+
+void BatchRunner::moveOffSoon(Lane& lane, bool rest)
+{
+    // The lane's run is in the middle of its step: it is left from the
+    // event loop, once the step has returned.
+    lane.window.after(0, [this, &lane, epoch = m_epoch, pair = lane.current(), rest] {
+        if (epoch == m_epoch && lane.current() == pair && pair >= 0)
+            moveOff(lane, rest);
+    });
+}
+
+void BatchRunner::moveOff(Lane& lane, bool rest)
+{
+    const auto index = static_cast<std::size_t>(lane.current());
+    unpark(lane);
+    lane.clock.forget();
+    lane.failPending.clear();
+    // Under way still, at its page: only the address changes.
+    if (m_pairs[index].state != PairState::Collecting)
+        movePair(index, PairState::Collecting);
+    save(index);
+    lane.tag(0, 0);
+    lane.pair = -1;
+    moveLane(lane, rest ? LaneStep::Resting : LaneStep::Idle);
+    // What the lane's run waits on is void: nothing of that page is taken.
+    if (lane.abandon)
+        lane.abandon();
+    else
+        endAutoHarvest(lane.state, lane.window);
+    m_queued[lane.engine].insert(index);
+    if (rest)
+        armRestTimer(lane);
+    else
+        startNextSoon(lane);
+    wakeGroup(lane);
+    m_host.batchChanged();
+}
+
+std::optional<std::size_t> BatchRunner::takeQueued(Lane& lane)
+{
+    auto& queued = m_queued[lane.engine];
+    for (auto it = queued.begin(); it != queued.end(); ++it) {
+        const auto failed = m_failedOn.find(*it);
+        if (failed != m_failedOn.end() && failed->second.count(lane.address))
+            continue;
+        const std::size_t index = *it;
+        queued.erase(it);
+        return index;
+    }
+    return std::nullopt;
+}
+
+void BatchRunner::wakeGroup(const Lane& lane)
+{
+    for (Lane* other : group(lane)) {
+        if (other->step != LaneStep::Standby)
+            continue;
+        moveLane(*other, LaneStep::Idle);
+        startNextSoon(*other);
+    }
+}
+
+void BatchRunner::noPairFor(Lane& lane)
+{
+    failStranded();
+    // Pairs under way on its engine's other lanes may yet come back (their
+    // address rests, or their page fails): the lane waits for them.
+    bool more = !m_queued[lane.engine].empty();
+    for (const Lane* other : group(lane)) {
+        const LaneStep step = other->step;
+        more = more || (other != &lane && (step == LaneStep::Asking || step == LaneStep::Pausing ||
+                                           step == LaneStep::Running || step == LaneStep::Parked));
+    }
+    if (more) {
+        moveLane(lane, LaneStep::Standby);
+        m_host.batchChanged();
+        return;
+    }
+    // Nothing is left for the engine: its lanes waiting or resting are done.
+    for (Lane* other : group(lane)) {
+        if (other != &lane && (other->step == LaneStep::Standby || other->step == LaneStep::Resting)) {
+            endRest(*other);
+            moveLane(*other, LaneStep::Done);
+        }
+    }
+    laneDone(lane);
+}
+
+void BatchRunner::failStranded()
+{
+    for (auto& [engine, queued] : m_queued) {
+        for (auto it = queued.begin(); it != queued.end();) {
+            const std::size_t index = *it;
+            const auto failed = m_failedOn.find(index);
+            bool taker = false;
+            for (const auto& lane : m_lanes) {
+                taker = taker || (lane->engine == engine && lane->step != LaneStep::Done &&
+                                  !m_pool.retired(lane->address) &&
+                                  (failed == m_failedOn.end() || !failed->second.count(lane->address)));
+            }
+            if (taker || m_pairs[index].state != PairState::Collecting) {
+                ++it;
+                continue;
+            }
+            // Its page failed on every address left.
+            BatchPair& pair = m_pairs[index];
+            movePair(index, PairState::Failed);
+            save(index);
+            source().ended(index, pair);
+            it = queued.erase(it);
+        }
+    }
+}
+
+void BatchRunner::saveAddress(std::size_t address)
+{
+    if (m_store && address < m_pool.size())
+        m_store->recordAddress(m_batchId, m_pool.figures(address, m_now()));
+}
+
+void BatchRunner::retireAddress(std::size_t address, const Text& reason)
+{
+    if (!m_active || address >= m_pool.size())
+        return;
+    retire(address, reason, reason);
+}
+
+void BatchRunner::retire(std::size_t address, const Text& reason, const Text& stopReason)
+{
+    if (!m_pool.retire(address, reason))
+        return;
+    m_host.addressRetired(address, reason);
+    saveAddress(address);
+    if (m_pool.allRetired()) {
+        // Nothing can go out any more: the pairs under way stop, and a
+        // continue takes them up.
+        m_stopReason = stopReason;
+        stop();
+        return;
+    }
+    for (const auto& lane : m_lanes) {
+        if (lane->address != address)
+            continue;
+        endRest(*lane);
+        if (lane->current() >= 0) {
+            // Its page goes on elsewhere, or fails where nothing can take it.
+            if (anotherTakes(*lane, false))
+                moveOff(*lane, false);
+            else
+                endPair(*lane, PairState::Failed, stopReason);
+        } else if (lane->step == LaneStep::Pausing) {
+            m_queued[lane->engine].insert(static_cast<std::size_t>(lane->pair));
+            lane->pair = -1;
+            wakeGroup(*lane);
+        }
+        if (lane->step != LaneStep::Done)
+            moveLane(*lane, LaneStep::Done);
+    }
+    m_host.batchChanged();
+    failStranded();
+    finishIfAllDone();
+}
+
+void BatchRunner::finishIfAllDone()
+{
+    if (m_active && std::all_of(m_lanes.begin(), m_lanes.end(), [](const auto& l) { return l->step == LaneStep::Done; }))
+        finish();
 }
 
 } // namespace gleaner

@@ -23,7 +23,17 @@
 // A verification page parks its engine alone: the page is asked for again
 // after a delay that doubles each time, and an engine parked too long in all
 // gives up its unfinished pairs, which a continue takes up again.
+//
+// With a pool of proxies each address has a lane for each engine. An
+// address that meets a verification page (or status 403 or 429) rests for
+// that engine, for a delay that doubles as a parked engine's does, and the
+// page goes at once to a lane of the engine on another address, at the same
+// page; the engine parks only when every address rests for it. A page that
+// fails to load goes to an address it has not failed on; an address that
+// fails kFailuresToRetire pages in a row is retired, and the batch stops
+// once every address is.
 
+#include "batch/addresspool.h"
 #include "batch/batch.h"
 #include "batch/pageclock.h"
 #include "batch/pairsource.h"
@@ -50,6 +60,9 @@ struct LaneSession {
     HarvestState* state = nullptr;
     RunHost* host = nullptr;
     std::function<void(std::int64_t batch, std::int32_t pair)> tag;
+    // Leaves whatever the session's run waits on, at once: its pair goes on
+    // elsewhere. None: the run is only ended.
+    std::function<void()> abandon;
 };
 
 // The steps of a lane, the session a batch's pairs run on, one at a time.
@@ -59,10 +72,16 @@ struct LaneSession {
 //   Asking  -> Pausing | Running   a pair is given (its first, no pause)
 //   Pausing -> Running             the pause is over: the pair's search
 //   Running <-> Parked             a verification page, and its answer
-//   Running | Parked -> Idle       the pair ends
-//   any     -> Done                no pair left, its engine gave up, or
-//                                  the batch ended
-enum class LaneStep { Idle, Asking, Pausing, Running, Parked, Done };
+//   Running | Parked -> Idle       the pair ends, or goes to another address
+//   Running | Parked -> Resting    its address rests for its engine; the
+//                                  pair goes on on another address
+//   Resting -> Idle                the rest is over
+//   Asking  -> Standby             no pair now, but the engine's other lanes
+//                                  hold some that may come back
+//   Standby -> Idle                a pair came back
+//   any     -> Done                no pair left, its engine gave up, its
+//                                  address was retired, or the batch ended
+enum class LaneStep { Idle, Asking, Pausing, Running, Parked, Resting, Standby, Done };
 
 // Whether a lane may move from `from` to `to`.
 bool laneMoveAllowed(LaneStep from, LaneStep to);
@@ -75,7 +94,20 @@ bool pairMoveAllowed(PairState from, PairState to);
 // one of these.
 struct LaneSpec {
     std::optional<EngineIndex> engine; // none: every engine's pairs, in order
+    std::size_t address = 0;           // its place in the pool; 0 without one
     LaneSession session;
+};
+
+// The addresses a batch's pages go out through, when its driver has a pool
+// of proxies.
+struct PoolPlan {
+    // How messages name each address (host and port, never a password);
+    // none: no pool, the program's own connection as it stands.
+    std::vector<std::string> names;
+    // One address, the program's own browser's: its lanes are the runner's
+    // own session and those of laneSession. Otherwise every lane is asked
+    // of poolSession.
+    bool ownBrowser = false;
 };
 
 // Where an engine (or, one at a time, the whole batch) stands.
@@ -85,13 +117,24 @@ enum class LaneState {
     Retrying,     // parked, the page asked for again at least once
     GaveUp,       // parked too long: its unfinished pairs are blocked
     Finished,     // nothing left to run
+    Resting,      // its address rests for the engine; the engine goes on elsewhere
+    Retired,      // its address was retired
 };
 
 struct LaneView {
     std::optional<EngineIndex> engine; // none: every engine, one at a time
+    std::size_t lane = 0;
+    std::size_t address = 0;           // in the pool; 0 without one
     LaneState state = LaneState::Running;
     std::ptrdiff_t current = -1;       // its pair under way
-    std::int64_t nextRetryInMs = 0;    // while parked: until the page is asked for again
+    std::int64_t nextRetryInMs = 0;    // while parked or resting: until the page is asked for again
+};
+
+// An address of the pool as it stands.
+struct AddressView {
+    AddressFigures figures;
+    bool resting = false;      // for at least one engine
+    std::int64_t restLeftMs = 0; // the longest rest left
 };
 
 // How long an engine's verification page is waited on: asked for again after
@@ -131,6 +174,35 @@ public:
         (void)engine;
         (void)lane;
         return std::nullopt;
+    }
+    // The pool the batch's pages go out through, asked at each start; none
+    // by default.
+    virtual PoolPlan pool() { return {}; }
+    // The session of lane number `lane` for `engine`'s pairs (every
+    // engine's: none) on pool address `address`, each address's browser of
+    // its own. Nothing when the driver has none: the batch cannot start.
+    virtual std::optional<LaneSession> poolSession(std::optional<EngineIndex> engine, std::size_t address,
+                                                   std::size_t lane)
+    {
+        (void)engine;
+        (void)address;
+        (void)lane;
+        return std::nullopt;
+    }
+    // A pool address rests for `engine` `restMs` from now: it met a
+    // verification page, or status `httpStatus` (0 for a page).
+    virtual void addressRested(std::size_t address, EngineIndex engine, std::int64_t restMs, int httpStatus)
+    {
+        (void)address;
+        (void)engine;
+        (void)restMs;
+        (void)httpStatus;
+    }
+    // A pool address was retired: it takes no page any more.
+    virtual void addressRetired(std::size_t address, const Text& reason)
+    {
+        (void)address;
+        (void)reason;
     }
     // Something the queue or the progress shows has changed.
     virtual void batchChanged() = 0;
@@ -175,8 +247,12 @@ public:
     // The browser of lane `lane` finished loading a page, or failed to
     // (`reason` in its words): a page of the pair under way there that fails
     // fails its pair at once.
+    // `httpStatus`: the error status the server answered with, 0 for none.
     void pageLoaded(std::size_t lane = 0);
-    void pageLoadFailed(const Text& reason, std::size_t lane = 0);
+    void pageLoadFailed(const Text& reason, std::size_t lane = 0, int httpStatus = 0);
+    // A pool address can take no more pages (its browser went away):
+    // retired at once, its pairs under way going on elsewhere.
+    void retireAddress(std::size_t address, const Text& reason);
     // Why the batch stopped of itself: the reason every engine's pages
     // failed to load with; empty when it was not stopped that way.
     const Text& stopReason() const { return m_stopReason; }
@@ -187,9 +263,15 @@ public:
     const BatchSettings& settings() const { return m_settings; }
     // A pair under way (the first lane's that has one); -1 when none is.
     std::ptrdiff_t current() const;
-    // Each lane as it stands: one per engine side by side, one in all one
-    // at a time; none after the end.
+    // Each lane as it stands: one per engine side by side (for each pool
+    // address), one in all one at a time; none after the end.
     std::vector<LaneView> lanes() const;
+    // Each pool address as it stands, in the pool's order; none without a
+    // pool. Its figures stay after the end.
+    std::vector<AddressView> addresses() const;
+    // The pool address of the lane that holds `pair` now; nothing when none
+    // does, or without a pool.
+    std::optional<std::size_t> addressOf(std::size_t pair) const;
     std::int64_t batchId() const { return m_batchId; }
     std::int64_t totalLinks() const;
     // The time the batch has run, over every run of it (a continued batch
@@ -237,8 +319,10 @@ private:
 
     void begin();
     // The lanes the batch runs on: one per engine with a pair to run, when
-    // the driver has sessions for them, or the runner's own alone.
+    // the driver has sessions for them, or the runner's own alone; with a
+    // pool, those for each address.
     std::vector<LaneSpec> laneSpecs();
+    std::vector<LaneSpec> poolLaneSpecs(const std::vector<std::optional<EngineIndex>>& groups);
     void makeLanes();
     // The one place a lane's step and a pair's state are written.
     void moveLane(Lane& lane, LaneStep to);
@@ -257,6 +341,46 @@ private:
     // from now.
     void armLoadLimit(Lane& lane);
     void endPair(Lane& lane, PairState state, Text reason = {});
+
+    // The pool. Lanes of one group take the same pairs (one engine's, or
+    // every engine's one at a time).
+    bool pooled() const { return !m_pool.empty(); }
+    std::vector<Lane*> group(const Lane& lane) const;
+    // Whether another lane of the group can take the lane's pair: its
+    // address is not retired and the pair's page has not failed there; with
+    // `freeNow`, and it does not rest for the engine either.
+    bool anotherTakes(const Lane& lane, bool freeNow) const;
+    // The lane's pair goes to the group's queue, to go on at its page on
+    // another lane; the lane rests (`rest`), or takes its next pair.
+    // From the event loop: the lane's run may be in the middle of a step.
+    void moveOffSoon(Lane& lane, bool rest);
+    void moveOff(Lane& lane, bool rest);
+    // A verification page, or status 403 or 429, met by a pool lane.
+    void blockedAt(Lane& lane, int httpStatus);
+    // The lane's page failed to load (`pairReason` for its pair, `reason`
+    // in the browser's words): on another address, or the pair fails.
+    void failedAt(Lane& lane, const Text& pairReason, const Text& reason);
+    // The address takes no more pages; every address retired stops the batch.
+    void retire(std::size_t address, const Text& reason, const Text& stopReason);
+    void finishIfAllDone();
+    // The lane's address rests for its engine: the next delay, doubled from
+    // the last one as a parked engine's is; and the rest's end.
+    std::int64_t nextRestDelay(Lane& lane);
+    void beginRest(Lane& lane, std::int64_t delayMs);
+    void restOver(Lane& lane, std::uint64_t token);
+    void armRestTimer(Lane& lane);
+    void endRest(Lane& lane);
+    // Pairs parked on the group's lanes go to its queue: one lane is free.
+    void releaseParked(const Lane& free);
+    // The first pair of the group's queue that the lane may take.
+    std::optional<std::size_t> takeQueued(Lane& lane);
+    // The lane found no pair: it waits for one coming back, or is done.
+    void noPairFor(Lane& lane);
+    // Lanes waiting for pairs coming back: asking again.
+    void wakeGroup(const Lane& lane);
+    // Queued pairs no lane can take any more fail.
+    void failStranded();
+    void saveAddress(std::size_t address);
     // Every lane has run out of pairs: the batch ends.
     void laneDone(Lane& lane);
     void finish();
@@ -270,7 +394,9 @@ private:
     // while the batch is held, until it goes on. Then `go`, unless the batch
     // was stopped meanwhile: then `stopped`.
     void pauseBeforePage(Lane& lane, std::function<void()> go, std::function<void()> stopped);
-    // Verification: the page asked for again, and giving up.
+    // Verification: parking the lane's pair at its page, asking for the page
+    // again, and giving up.
+    void park(Lane& lane, std::int64_t firstRetryMs);
     void armVerificationTimers(Lane& lane);
     void retryVerification(Lane& lane);
     void giveUp(Lane& lane);
@@ -308,8 +434,17 @@ private:
     std::map<EngineIndex, std::pair<std::int64_t, std::int32_t>> m_pageTimes;
     std::int64_t m_loadLimitMs = kLoadLimitMs;
     VerificationPolicy m_verification;
-    // By engine: the time it has been parked at verification pages in all.
+    // By engine: the time it has been parked at verification pages in all,
+    // and since when it is parked now (lanes of a pool park together).
     std::map<EngineIndex, std::int64_t> m_parkedMs;
+    std::map<EngineIndex, std::pair<int, std::int64_t>> m_parkedNow; // lanes parked, since
+    // The pool, and by lane group the pairs moved off an address waiting
+    // for a lane, in the batch's order; by pair, the addresses its page
+    // failed to load on.
+    AddressPool m_pool;
+    bool m_poolInLanes = false;
+    std::map<std::optional<EngineIndex>, std::set<std::size_t>> m_queued;
+    std::map<std::size_t, std::set<std::size_t>> m_failedOn;
     // By engine: it gave up in this run, and why (its pairs' reason).
     std::map<EngineIndex, Text> m_gaveUp;
     // For resumed batches: (pair, page) -> ranks already in the list.
