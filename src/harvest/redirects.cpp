@@ -73,11 +73,12 @@ void configure(Transfer& t, const RedirectSettings& settings, const RequestIdent
     // read local files or talk other protocols.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (!settings.proxy.empty()) {
+    const std::string& way = identity.proxy.empty() ? settings.proxy : identity.proxy;
+    if (!way.empty()) {
         // The login is given apart from the address (curl keeps copies), so
         // that no character of it needs escaping for curl.
-        const std::optional<ProxyAddress> proxy = parseProxyAddress(settings.proxy);
-        curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->withoutLogin().c_str() : settings.proxy.c_str());
+        const std::optional<ProxyAddress> proxy = parseProxyAddress(way);
+        curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->withoutLogin().c_str() : way.c_str());
         if (proxy && !proxy->user.empty()) {
             curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
             curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy->password.c_str());

@@ -23,6 +23,10 @@ struct RequestIdentity {
     // Netscape cookie-file lines (domain, subdomains, path, secure, expiry,
     // name, value, tab-separated); libcurl picks those that fit each address.
     std::vector<std::string> cookies;
+    // The proxy the browser goes out through, when it is not the process's
+    // own (a browser of a pool's address): the resolver takes the same way.
+    // Empty: RedirectSettings::proxy.
+    std::string proxy;
 };
 
 // Limits of the redirect requests. Each link has its own limits, counted

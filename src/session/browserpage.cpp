@@ -8,7 +8,11 @@
 
 namespace gleaner {
 
-BrowserPage::BrowserPage(QObject* parent) : QWebEnginePage(parent)
+BrowserPage::BrowserPage(QObject* parent) : QWebEnginePage(parent) { setUp(); }
+
+BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) { setUp(); }
+
+void BrowserPage::setUp()
 {
     // Not opening the request in any page keeps the new window from existing.
     connect(this, &QWebEnginePage::newWindowRequested, this,

@@ -11,6 +11,8 @@ class BrowserPage final : public QWebEnginePage {
     Q_OBJECT
 public:
     explicit BrowserPage(QObject* parent = nullptr);
+    // On `profile` (not owned; it outlives the page) instead of the default one.
+    BrowserPage(QWebEngineProfile* profile, QObject* parent);
 
 signals:
     void newWindowAddress(const QUrl& address);
@@ -23,6 +25,8 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
 private:
+    void setUp();
+
     // Logins given to the proxy during the load under way; a few, since
     // requests made side by side may each ask before the first is answered.
     static constexpr int kProxyLoginTries = 3;

@@ -22,9 +22,10 @@ struct WebSessionPage::Private {
     QList<QNetworkCookie> cookies;
 };
 
-WebSessionPage::WebSessionPage(QObject* parent) : SessionPage(parent), d(std::make_unique<Private>())
+WebSessionPage::WebSessionPage(QWebEngineProfile* profile, QObject* parent)
+    : SessionPage(parent), d(std::make_unique<Private>())
 {
-    d->page = new BrowserPage(this);
+    d->page = profile ? new BrowserPage(profile, this) : new BrowserPage(this);
     connect(d->page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (ok)
             emit documentComplete(d->page->url().toString());
@@ -37,7 +38,8 @@ WebSessionPage::WebSessionPage(QObject* parent) : SessionPage(parent), d(std::ma
         QString reason = info.errorString();
         if (reason.isEmpty())
             reason = QStringLiteral("error %1").arg(info.errorCode());
-        emit loadFailed(info.url().toString(), reason);
+        const int status = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ? info.errorCode() : 0;
+        emit loadFailed(info.url().toString(), reason, status);
     });
     QWebEngineCookieStore* store = d->page->profile()->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& cookie) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QWebEnginePage;
+class QWebEngineProfile;
 
 namespace gleaner {
 
@@ -29,21 +30,34 @@ public:
     // The browser's User-Agent and the cookies it holds, so that requests
     // made beside it are answered as it is.
     virtual RequestIdentity requestIdentity() const = 0;
-    // The web page itself, for a view to show; none for a stand-in.
+    // The web page itself, for a view to show; none for a stand-in, and
+    // for a page whose browser runs in a process of its own.
     virtual QWebEnginePage* webPage() { return nullptr; }
+    // A page whose browser runs in a process of its own shows itself there,
+    // in a window titled `title`, to be answered where it stands; false
+    // when it cannot (no display there, or no such process).
+    virtual bool showApart(const QString& title)
+    {
+        (void)title;
+        return false;
+    }
+    virtual void hideApart() {}
 
 signals:
     // A top-level page finished loading; loadFailed instead when it failed,
-    // with the browser's words for why (refused, proxy, name not resolved).
+    // with the browser's words for why (refused, proxy, name not resolved)
+    // and, when the server answered with an error status (403, 429...),
+    // that status; 0 otherwise.
     void documentComplete(const QString& address);
-    void loadFailed(const QString& address, const QString& reason);
+    void loadFailed(const QString& address, const QString& reason, int httpStatus);
 };
 
 // A SessionPage over a real web page.
 class WebSessionPage final : public SessionPage {
     Q_OBJECT
 public:
-    explicit WebSessionPage(QObject* parent = nullptr);
+    // On `profile` (not owned; it outlives the page), or the default one.
+    explicit WebSessionPage(QWebEngineProfile* profile = nullptr, QObject* parent = nullptr);
     ~WebSessionPage() override;
 
     void navigate(std::string_view address) override;

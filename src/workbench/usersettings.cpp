@@ -1,7 +1,5 @@
 #include "workbench/usersettings.h"
 
-#include "harvest/redirects.h"
-
 #include <QSettings>
 
 namespace gleaner {
@@ -68,21 +66,6 @@ QString UserSettings::sharedStore() { return settings().value(QStringLiteral("sh
 void UserSettings::setSharedStore(const QString& address)
 {
     settings().setValue(QStringLiteral("shared/address"), address);
-}
-
-void applyProxy(const QString& proxy)
-{
-    redirectSettings().proxy = proxy.toStdString();
-    if (proxy.isEmpty())
-        return;
-    // The browser engine takes its proxy from its own command line, read
-    // when the first browser is made. That line takes no login, and is
-    // printed by the engine: the login is answered when the proxy asks.
-    const std::optional<ProxyAddress> parsed = parseProxyAddress(redirectSettings().proxy);
-    const QByteArray address = parsed ? QByteArray::fromStdString(parsed->withoutLogin()) : proxy.toUtf8();
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += (flags.isEmpty() ? "" : " ") + QByteArray("--proxy-server=") + address;
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 } // namespace gleaner

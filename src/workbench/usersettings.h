@@ -4,6 +4,8 @@
 // user's configuration folder): the batch window's settings, the proxy and
 // the shared store's address.
 
+#include "session/browserproxy.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -44,10 +46,5 @@ public:
     static void setSharedStore(const QString& address);
 };
 
-// Puts a proxy ("http://host:port" or "socks5://host:port", either with
-// "user:password@" before the host; empty for none)
-// in force for the embedded browser and the link resolver. Must run before
-// the first browser is made.
-void applyProxy(const QString& proxy);
 
 } // namespace gleaner

@@ -3,6 +3,7 @@
 // a host given up after time-outs in a row, the browser's identity on every
 // request, and window events handled while waiting.
 
+#include "common/dead_port.h"
 #include "common/fixture_server.h"
 
 #include "harvest/redirects.h"
@@ -308,18 +309,25 @@ TEST(ProxyLoginTest, TheResolverLogsInToTheProxy)
         {"http://gleaner:wrong" + at, "", 407},
         {"http://127.0.0.1:" + std::to_string(port), "", 407},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.proxy);
-        redirectSettings().proxy = c.proxy;
-        const std::vector<RedirectAnswer> answers = askRedirects({"http://redirector.example/link?u=1"});
-        ASSERT_EQ(answers.size(), 1u);
-        EXPECT_TRUE(answers[0].answered());
-        EXPECT_EQ(answers[0].status, c.status);
-        EXPECT_EQ(answers[0].location, c.location);
+    // The process's proxy, or (for a browser of a pool's address) the one
+    // its identity names, which goes before the process's.
+    for (const bool ownWay : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.proxy + (ownWay ? " as the identity's" : ""));
+            RequestIdentity identity;
+            redirectSettings().proxy = ownWay ? "http://127.0.0.1:" + std::to_string(gleaner::testing::deadPort()) : c.proxy;
+            if (ownWay)
+                identity.proxy = c.proxy;
+            const std::vector<RedirectAnswer> answers = askRedirects({"http://redirector.example/link?u=1"}, identity);
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_TRUE(answers[0].answered());
+            EXPECT_EQ(answers[0].status, c.status);
+            EXPECT_EQ(answers[0].location, c.location);
+        }
     }
     redirectSettings() = saved;
     std::lock_guard lock(mutex);
-    EXPECT_EQ(logins.size(), 4u);
+    EXPECT_EQ(logins.size(), 8u);
 }
 
 } // namespace
