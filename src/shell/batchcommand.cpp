@@ -13,7 +13,7 @@
 #include "shell/application.h"
 #include "shell/batchsession.h"
 #include "shell/messagebox.h"
-#include "shell/storemessages.h"
+#include "store/storemessages.h"
 #include "shell/usersettings.h"
 #include "shared/sharedcommand.h"
 #include "shared/sharedsource.h"

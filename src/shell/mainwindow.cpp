@@ -15,7 +15,7 @@
 #include "report/htmlreport.h"
 #include "session/qtext.h"
 #include "shell/startupvalues.h"
-#include "shell/storemessages.h"
+#include "store/storemessages.h"
 #include "shell/summarydialog.h"
 #include "shell/sharedbatchdialog.h"
 #include "shell/usersettings.h"
