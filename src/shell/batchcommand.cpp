@@ -427,7 +427,7 @@ private:
     void keepForResume()
     {
         if (const std::int64_t batch = m_batch.runner().batchId(); batch != 0 && !m_batch.runner().active())
-            m_store.endBatch(batch, BatchState::Stopped);
+            m_store.writer().endBatch(batch, BatchState::Stopped);
     }
 
     // The records a page of a pair gave, as the list holds them.
@@ -647,7 +647,7 @@ std::string describeBatch(const StoredBatch& batch)
 // batches are listed and nothing starts.
 int chooseResumed(HarvestStore& store, const CommandOptions& options, std::optional<StoredBatch>& chosen)
 {
-    std::vector<StoredBatch> batches = store.unfinishedBatches(RunOrigin::Command);
+    std::vector<StoredBatch> batches = store.reads().unfinishedBatches(RunOrigin::Command);
     if (batches.empty()) {
         std::fprintf(stderr, "gleaner: --resume: there is no unfinished batch of the command line in %s\n",
                      store.path().c_str());
@@ -691,7 +691,7 @@ int chooseNamed(HarvestStore& store, const CommandOptions& options, std::optiona
 {
     const std::string& name = options.batch.name;
     bool runningElsewhere = false;
-    std::optional<StoredBatch> found = store.namedBatch(RunOrigin::Command, name, &runningElsewhere);
+    std::optional<StoredBatch> found = store.reads().namedBatch(RunOrigin::Command, name, &runningElsewhere);
     if (!found) {
         if (!options.batch.keywords.empty())
             return kExitDone;
@@ -728,7 +728,7 @@ int chooseNamed(HarvestStore& store, const CommandOptions& options, std::optiona
 int exportNamed(HarvestStore& store, const CommandOptions& options, const StoredBatch& batch)
 {
     const std::optional<BatchSettings> settings = settingsFromJson(batch.settings);
-    const LinkRecords records = inPairOrder(store.batchList(batch.id), settings ? pairsOf(*settings) : std::vector<BatchPair>{});
+    const LinkRecords records = inPairOrder(store.reads().batchList(batch.id), settings ? pairsOf(*settings) : std::vector<BatchPair>{});
     const bool toStandardOutput = options.output == "-";
     const ExportFormat format = toStandardOutput ? ExportFormat::JsonLines : exportFormatFor(options.output);
     const std::string bytes = exportBytes(format, records);
@@ -751,7 +751,7 @@ int exportNamed(HarvestStore& store, const CommandOptions& options, const Stored
 // The batch's report, over all its runs, from what the store holds of it.
 bool writeBatchReport(HarvestStore& store, std::int64_t batch, const std::string& path)
 {
-    const std::int64_t id = store.batchId(batch);
+    const std::int64_t id = store.writer().batchId(batch);
     std::string error = "the batch is not in the store";
     std::optional<StoreSummary> summary;
     if (id != 0)
@@ -856,7 +856,7 @@ int runBatchCommand(int argc, char** argv, const CommandOptions& options)
             status = QGuiApplication::exec();
             batch = command.batch();
         }
-        if (!store.flush())
+        if (!store.writer().flush())
             std::fprintf(stderr, "gleaner: the store at %s could not take everything\n", store.path().c_str());
         if (!options.report.empty() && !writeBatchReport(store, batch, options.report) && status != kExitBadArguments)
             status = kExitOutput;
