@@ -461,10 +461,10 @@ TEST_F(PoolTest, TheStoreKeepsEachAddresssFigures)
     const std::vector<AddressView> views = runner->addresses();
     const std::int64_t batch = runner->batchId();
     runner.reset();
-    ASSERT_TRUE(store.flush());
+    ASSERT_TRUE(store.writer().flush());
     std::string error;
     const std::optional<StoreSummary> summary =
-        readSummary(store.path(), SummaryScope{SummaryScope::Kind::Batch, store.batchId(batch)}, error);
+        readSummary(store.path(), SummaryScope{SummaryScope::Kind::Batch, store.writer().batchId(batch)}, error);
     ASSERT_TRUE(summary) << error;
     ASSERT_EQ(summary->addresses.size(), 3u);
     for (std::size_t a = 0; a < 3; ++a)
