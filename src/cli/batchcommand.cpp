@@ -52,6 +52,8 @@ BatchCommand::BatchCommand(Workbench& workbench, const CommandOptions& options, 
     connect(&batch, &BatchSession::laneMessage, this,
             [](const QString& text) { sayOnStandardError(fromQString(text)); });
     connect(&batch, &BatchSession::ended, this, &BatchCommand::onEnded);
+    connect(&batch, &BatchSession::addressResting, this, &BatchCommand::onAddressRests);
+    connect(&batch, &BatchSession::addressGone, this, &BatchCommand::onAddressRetired);
     VerificationPolicy policy;
     policy.firstRetryMs = std::int64_t{options.backoffSeconds} * 1000;
     policy.giveUpMs = std::int64_t{options.waitVerificationSeconds} * 1000;
@@ -104,6 +106,32 @@ void BatchCommand::exit(RunEnd end)
 {
     m_end = end;
     QTimer::singleShot(0, qApp, [end] { QCoreApplication::exit(exitStatus(end)); });
+}
+
+std::string BatchCommand::addressName(int address) const
+{
+    const std::vector<AddressView> all = m_workbench.batch().runner().addresses();
+    return address >= 0 && static_cast<std::size_t>(address) < all.size()
+               ? all[static_cast<std::size_t>(address)].figures.address
+               : "#" + std::to_string(address + 1);
+}
+
+void BatchCommand::onAddressRests(int address, int engine, qint64 restMs, int httpStatus)
+{
+    if (m_options.quiet)
+        return;
+    const std::string why = httpStatus > 0 ? "status " + std::to_string(httpStatus) : "a verification page";
+    std::fprintf(stderr, "gleaner: proxy %s rests for %s %lld s: %s\n", addressName(address).c_str(),
+                 std::string(engines::nameOf(static_cast<EngineIndex>(engine))).c_str(),
+                 static_cast<long long>((restMs + 999) / 1000), why.c_str());
+    std::fflush(stderr);
+}
+
+void BatchCommand::onAddressRetired(int address, const QString& reason)
+{
+    // Said even with -q: the batch goes on with fewer addresses.
+    std::fprintf(stderr, "gleaner: proxy %s is retired: %s\n", addressName(address).c_str(), qUtf8Printable(reason));
+    std::fflush(stderr);
 }
 
 void BatchCommand::onPage(int pair, int page, int links)

@@ -44,6 +44,11 @@ public:
 private:
     void begin();
     void onPage(int pair, int page, int links);
+    // A pool address rests for an engine, or is retired: said on standard
+    // error, the address named by host and port.
+    void onAddressRests(int address, int engine, qint64 restMs, int httpStatus);
+    void onAddressRetired(int address, const QString& reason);
+    std::string addressName(int address) const;
     void onChanged();
     void tellFailures();
     std::string pairName(int pair) const;

@@ -1,6 +1,7 @@
 #include "cli/commandline.h"
 
 #include "batch/keywords.h"
+#include "harvest/proxylist.h"
 #include "harvest/redirects.h"
 #include "filters/domainfilter.h"
 #include "search/engines.h"
@@ -52,7 +53,7 @@ const char* const kDescription =
 
 // The program's own options: any of them means the command line, not the window.
 const QStringList kOwnOptions = {"keywords", "engines", "pages", "pause", "domain-only", "deduplicate",
-                                 "today-rules", "proxy", "wait-verification", "backoff", "one-at-a-time", "resume", "q", "quiet",
+                                 "today-rules", "proxy", "proxies", "wait-verification", "backoff", "one-at-a-time", "resume", "q", "quiet",
                                  "output", "store", "batch", "export", "h", "help", "v", "version",
                                  "exclude-domains", "only-domains", "new-only", "time", "report", "import"};
 
@@ -170,6 +171,10 @@ CommandLine readCommandLine(const QStringList& given)
                                             "socks5://host:port, with user:password@ before the host for a "
                                             "login.",
                                    "URL");
+    const QCommandLineOption proxies("proxies", "A pool of proxies, one a line of FILE in the forms --proxy takes "
+                                                "(blank lines and lines starting with # skipped): each address "
+                                                "harvests in a browser of its own.",
+                                     "FILE");
     const QCommandLineOption waitVerification("wait-verification", "How long an engine may stay parked at "
                                                                    "verification pages in all before its "
                                                                    "unfinished keywords are left for --resume "
@@ -215,7 +220,7 @@ CommandLine readCommandLine(const QStringList& given)
                                                   "there (the file it named when it stopped).",
                                         "FILE");
     parser.addOptions({help, version, keywords, engines, pages, pause, domainOnly, deduplicate, todayRules, proxy,
-                       waitVerification, backoff, oneAtATime, resume, quiet, output, store, batchName, exportOnly,
+                       proxies, waitVerification, backoff, oneAtATime, resume, quiet, output, store, batchName, exportOnly,
                        excludeDomains, onlyDomains, newOnly, time, report, importFile});
 
     if (!parser.parse(arguments))
@@ -353,6 +358,23 @@ CommandLine readCommandLine(const QStringList& given)
             return error(QStringLiteral("--proxy: \"%1\" is not http://[user:password@]host:port or "
                                         "socks5://[user:password@]host:port")
                              .arg(QString::fromStdString(shownProxy(o.proxy))));
+    }
+    if (parser.isSet(proxies)) {
+        if (parser.isSet(proxy))
+            return error(QStringLiteral("--proxy and --proxies: give one or the other"));
+        ProxyList list;
+        std::string problem;
+        const QString file = parser.value(proxies);
+        if (!readProxyFile(QFile::encodeName(file).toStdString(), list, problem))
+            return error(QStringLiteral("--proxies: cannot read %1: %2").arg(file, QString::fromStdString(problem)));
+        if (!list.ok())
+            return error(QStringLiteral("--proxies: %1 line %2: %3")
+                             .arg(file)
+                             .arg(list.badLine)
+                             .arg(QString::fromStdString(list.problem)));
+        if (list.proxies.empty())
+            return error(QStringLiteral("--proxies: %1 names no proxy").arg(file));
+        o.proxies = std::move(list.proxies);
     }
     const std::optional<int> wait = number(parser.value(waitVerification), 0, 86400 * 7);
     if (!wait)

@@ -22,6 +22,9 @@ struct CommandOptions {
     bool deduplicate = false;
     bool todayRules = true;
     std::string proxy;               // empty: the saved setting, if any
+    // --proxies: a pool, each address a browser of its own (logins
+    // included; kept in memory only). Empty: --proxy or the saved setting.
+    std::vector<std::string> proxies;
     int waitVerificationSeconds = 3600; // an engine parked this long in all gives up its pairs
     int backoffSeconds = 60;            // before a parked engine asks for its page again, then doubling
     bool resume = false;

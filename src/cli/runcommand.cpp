@@ -5,10 +5,12 @@
 #include "cli/commandline.h"
 #include "cli/workerjoin.h"
 #include "harvest/fileio.h"
+#include "lane/lanechild.h"
 #include "report/htmlreport.h"
 #include "shared/sharedcommand.h"
 #include "store/storemessages.h"
 #include "support/codepage.h"
+#include "workbench/batchsession.h"
 #include "workbench/usersettings.h"
 #include "workbench/workbench.h"
 
@@ -119,10 +121,14 @@ RunEnd runBatch(int argc, char** argv, const CommandOptions& options)
     // No widget is ever made: a batch needs a browser page, not a window.
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(GLEANER_VERSION));
-    applyProxy(options.proxy.empty() ? UserSettings::proxy() : QString::fromStdString(options.proxy));
+    // With a pool, each address's lane has a browser of its own: this
+    // process's goes out through none.
+    if (options.proxies.empty())
+        applyProxy(options.proxy.empty() ? UserSettings::proxy() : QString::fromStdString(options.proxy));
     // A worker's batch is the shared store's: the local one keeps no batch
     // of it for --resume to find.
     Workbench workbench(RunOrigin::Command, worker ? Workbench::Batches::Elsewhere : Workbench::Batches::InStore);
+    workbench.batch().setPool(options.proxies);
     HarvestStore& store = workbench.store();
     std::atomic<bool> unsaved{false};
     store.setNoticeHandler([&unsaved](const StoreNotice& notice) {
@@ -155,6 +161,10 @@ RunEnd runBatch(int argc, char** argv, const CommandOptions& options)
 
 std::optional<int> runCommandLine(int argc, char** argv)
 {
+    // A copy of this program started as a lane of a batch's proxy pool
+    // reads no command line: its program drives it over its pipe.
+    if (startedAsLane())
+        return runAsLane(argc, argv);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

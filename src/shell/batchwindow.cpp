@@ -527,6 +527,12 @@ QString BatchWindow::engineStates() const
         case LaneState::Finished:
             state = QStringLiteral("完成");
             break;
+        case LaneState::Resting:
+            state = QStringLiteral("代理休息, %1 秒").arg((lane.nextRetryInMs + 999) / 1000);
+            break;
+        case LaneState::Retired:
+            state = QStringLiteral("代理已停用");
+            break;
         }
         parts << (lane.engine ? engineName(*lane.engine) + QLatin1Char(' ') + state : state);
     }

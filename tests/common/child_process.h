@@ -68,6 +68,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
     // The next line of its output, without the line end; nothing when none
     // comes within `timeout` or the output has ended.

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -926,6 +928,234 @@ TEST_F(CommandTest, AnEngineThatNeverGetsThroughIsLeftForResume)
     EXPECT_EQ(whole.back()["engine"], "Sougou");
     EXPECT_EQ(whole.back()["keyword"], "beta");
 }
+
+// A pool of proxies: writes `lines` as a proxy file and puts it in place of
+// the batch's --proxy.
+std::vector<std::string> pooled(std::vector<std::string> args, const fs::path& file, const std::string& lines)
+{
+    std::ofstream(file, std::ios::binary) << lines;
+    const auto proxy = std::find(args.begin(), args.end(), "--proxy");
+    *proxy = "--proxies";
+    *(proxy + 1) = file.string();
+    return args;
+}
+
+std::string proxyLine(int port, const std::string& login = "")
+{
+    return "http://" + login + "127.0.0.1:" + std::to_string(port) + "\n";
+}
+
+// The times each engine's result pages were asked of one server, by host.
+std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> requestTimesOf(EngineWeb& server)
+{
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> out;
+    for (const EngineWeb::Request& r : server.requests())
+        out[r.host].push_back(r.at);
+    return out;
+}
+
+// The processes running `program` whose parent is `pid`.
+std::vector<pid_t> childrenOf(pid_t pid, const fs::path& program)
+{
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        std::error_code error;
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            fs::read_symlink(entry.path() / "exe", error) != program)
+            continue;
+        std::istringstream status(readFile((entry.path() / "status").string()));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == pid)
+                out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// Whether process `pid` still runs (a zombie nobody reaped has ended).
+bool running(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Four addresses: one where Sougou always asks for verification, a port
+// that refuses connections, and two good ones. The records are those of one
+// address, in order; the blocked address rests for Sougou alone and goes on
+// with Bing; the refusing one is retired and named; each server sees each
+// engine's pages at least the pause apart.
+TEST_F(CommandTest, APoolOfProxiesRestsRetiresAndKeepsTheRecords)
+{
+    EngineWeb blocked, other;
+    blocked.captchaPage = 1;
+    ASSERT_GT(blocked.start(), 0);
+    ASSERT_GT(other.start(), 0);
+    // Enough keywords for the refusing address to fail three pages in a row.
+    const std::vector<std::string> keywords = {"k1", "k2", "k3", "k4", "k5", "k6"};
+    std::string list;
+    for (const std::string& k : keywords)
+        list += k + "\n";
+    writeKeywords(list);
+    const int dead = gleaner::testing::deadPort();
+    const std::vector<std::string> args =
+        pooled(batch("-", {"--engines", "bing,sougou", "--pages", "2", "--pause", "1-1", "--backoff", "600"}), folder / "pool.txt",
+               "# the pool\n" + proxyLine(blocked.server().port()) + "\n" + proxyLine(dead) +
+                   proxyLine(web->server().port()) + proxyLine(other.server().port()));
+    const Outcome r = run(args);
+    blocked.server().stop();
+    other.server().stop();
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<nlohmann::json> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), std::size_t{12 * 20}) << r.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int pair = static_cast<int>(i) / 20;
+        const int result = static_cast<int>(i) % 20;
+        const bool bing = pair % 2 == 0;
+        EXPECT_EQ(lines[i]["keyword"], keywords[static_cast<std::size_t>(pair / 2)]) << i;
+        EXPECT_EQ(lines[i]["engine"], bing ? "Bing" : "Sougou") << i;
+        EXPECT_EQ(lines[i]["page"], result / 10 + 1) << i;
+        EXPECT_EQ(lines[i]["rank"], result % 10 + 1) << i;
+        EXPECT_EQ(lines[i]["address"], bing ? EngineWeb::bingTarget(result) : EngineWeb::sougouTarget(result)) << i;
+    }
+
+    // Blocked for Sougou once, asked no more for it; Bing's pages went on
+    // there after.
+    const auto blockedTimes = requestTimesOf(blocked);
+    ASSERT_EQ(blockedTimes.count("www.sogou.com"), 1u) << r.err;
+    EXPECT_EQ(blockedTimes.at("www.sogou.com").size(), 1u);
+    ASSERT_EQ(blockedTimes.count("cn.bing.com"), 1u) << r.err;
+    EXPECT_GT(blockedTimes.at("cn.bing.com").back(), blockedTimes.at("www.sogou.com").front());
+    const std::string blockedName = "127.0.0.1:" + std::to_string(blocked.server().port());
+    EXPECT_NE(r.err.find(blockedName + " rests for Sougou"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("gleaner: proxy 127.0.0.1:" + std::to_string(dead) + " is retired: "), std::string::npos)
+        << r.err;
+
+    for (EngineWeb* server : {&blocked, web, &other})
+        for (const auto& [host, times] : requestTimesOf(*server))
+            for (std::size_t i = 1; i < times.size(); ++i)
+                EXPECT_GE(times[i] - times[i - 1], 1s) << host;
+}
+
+// A pool whose proxies ask for logins: no password in any process's command
+// line while it runs, on standard error, or in any file it wrote.
+TEST_F(CommandTest, APoolsPasswordsStayOutOfCommandLinesAndFiles)
+{
+    EngineWeb other;
+    ASSERT_GT(other.start(), 0);
+    const std::string secret = "Pw0rd4Pool";
+    {
+        std::lock_guard lock(web->emptyMutex);
+        web->proxyLogin = "gleaner:" + secret;
+    }
+    {
+        std::lock_guard lock(other.emptyMutex);
+        other.proxyLogin = "gleaner:" + secret;
+    }
+    const fs::path pool = fs::temp_directory_path() / ("gleaner-pool-" + std::to_string(::getpid()) + ".txt");
+    const std::string output = (folder / "links.jsonl").string();
+    const std::vector<std::string> args =
+        pooled(batch(output, {"--engines", "bing,sougou", "--pause", "1-1", "--report", (folder / "r.html").string()}),
+               pool, proxyLine(web->server().port(), "gleaner:" + secret + "@") +
+                         proxyLine(other.server().port(), "gleaner:" + secret + "@"));
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::atomic<int> lookedAt{0};
+    std::thread watcher([&] {
+        while (!done) {
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                const std::string cmdline = readFile((entry.path() / "cmdline").string());
+                if (cmdline.find(secret) != std::string::npos)
+                    ++seen;
+            }
+            ++lookedAt;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const Outcome r = run(args);
+    done = true;
+    watcher.join();
+    other.server().stop();
+    fs::remove(pool);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jsonLines(readFile(output)).size(), std::size_t{4 * EngineWeb::kTotal});
+    EXPECT_GT(lookedAt.load(), 0);
+    EXPECT_EQ(seen.load(), 0);
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    // Every file the run wrote: the output, the report, the store, the
+    // lanes' browser profiles.
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(readFile(entry.path().string()).find(secret), std::string::npos) << entry.path();
+        }
+    }
+}
+
+// A kill of the program mid-batch ends its lanes too; --resume then
+// completes the batch exactly.
+TEST_F(CommandTest, APoolsLanesEndWithAKilledProgram)
+{
+    EngineWeb other;
+    ASSERT_GT(other.start(), 0);
+    writeKeywords("alpha\nbeta\ngamma\n");
+    const std::string output = (folder / "links.jsonl").string();
+    const std::string pool = proxyLine(web->server().port()) + proxyLine(other.server().port());
+    const std::vector<std::string> env = environment();
+    const std::string errors = (folder / "stderr.txt").string();
+    std::vector<pid_t> lanes;
+    {
+        ChildProcess child(command(pooled(batch(output, {"--engines", "bing", "--pause", "1-1"}),
+                                          folder / "pool.txt", pool)),
+                           &env, errors);
+        ASSERT_TRUE(child.started());
+        for (int i = 0; i < 600 && readFile(errors).find(" Bing page 2") == std::string::npos; ++i)
+            std::this_thread::sleep_for(100ms);
+        lanes = childrenOf(child.pid(), command({})[0]);
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.wait(), 128 + SIGKILL);
+    }
+    ASSERT_EQ(lanes.size(), 2u) << readFile(errors);
+    const auto alive = [&lanes] {
+        return std::count_if(lanes.begin(), lanes.end(), [](pid_t lane) { return running(lane); });
+    };
+    for (int i = 0; i < 300 && alive() > 0; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(alive(), 0);
+
+    const Outcome resumed =
+        run(pooled({"--resume", "--proxy", "", "--output", output}, folder / "pool.txt", pool));
+    other.server().stop();
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(addresses(jsonLines(readFile(output))), bingAddresses(3));
+}
+
+// A proxy file with a bad line: named with its number, exit 2, and no
+// request made.
+TEST_F(CommandTest, ABadProxyFileStartsNothing)
+{
+    const std::size_t before = web->server().requests().size();
+    const struct {
+        std::string lines;
+        std::string said;
+    } cases[] = {
+        {"# pool\n" + proxyLine(web->server().port()) + "\nftp://127.0.0.1:21\n", " line 4: \"ftp://127.0.0.1:21\""},
+        {proxyLine(web->server().port()) + "http://u:hidden@127.0.0.1\n", " line 2: \"http://***@127.0.0.1\""},
+        {proxyLine(web->server().port()) + proxyLine(web->server().port()), " line 2: "},
+        {"# nothing\n\n", " names no proxy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const Outcome r = run(pooled(batch((folder / "links.txt").string()), folder / "pool.txt", c.lines));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("gleaner: --proxies: " + (folder / "pool.txt").string() + c.said), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("hidden"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(folder / "links.txt"));
+    }
+    EXPECT_EQ(web->server().requests().size(), before);
+}
+
 
 // A local batch by its name: stopped at a verification page, gone on with
 // by its name alone, given again with its own content (nothing harvested),
