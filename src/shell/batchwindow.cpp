@@ -1,5 +1,8 @@
 #include "shell/batchwindow.h"
 
+#include "harvest/proxylist.h"
+#include "shell/proxypooledit.h"
+
 #include "batch/keywords.h"
 #include "search/engines.h"
 #include "workbench/batchsession.h"
@@ -142,6 +145,8 @@ BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& s
     m_backoff->setMinimum(1);
     m_backoff->setSuffix(QStringLiteral(" 秒"));
     m_backoff->setToolTip(QStringLiteral("引擎要求验证而无人处理时,隔多久重新打开该页;之后每次加倍,最长 30 分钟"));
+    m_pool = new ProxyPoolEdit(this);
+    m_pool->setMaximumHeight(72);
     m_engineStates = new QLabel(this);
     m_engineStates->setObjectName(QStringLiteral("标签_引擎状态"));
 
@@ -190,6 +195,8 @@ BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& s
     verification->addWidget(m_oneAtATime);
     verification->addStretch();
     form->addLayout(verification, 3, 1, 1, 3);
+    form->addWidget(new QLabel(QStringLiteral("代理池"), this), 4, 0, Qt::AlignTop);
+    form->addWidget(m_pool, 4, 1, 1, 3);
     auto* keywordsRow = new QHBoxLayout;
     keywordsRow->addWidget(new QLabel(QStringLiteral("关键字"), this));
     keywordsRow->addStretch();
@@ -329,6 +336,8 @@ void BatchWindow::onStartClicked()
         showMessage(fromQString(QStringLiteral("请填写关键字并至少选择一个引擎")), false);
         return;
     }
+    if (!applyPool())
+        return;
     applyVerificationPolicy();
     m_session.start(settings, RunOrigin::Window);
     updateControls();
@@ -379,12 +388,30 @@ void BatchWindow::onContinueLastClicked()
                     w.m_pauseMax->setValue(settings->pauseMaxSeconds);
                     w.m_oneAtATime->setChecked(settings->oneAtATime);
                 }
+                if (!w.applyPool()) {
+                    w.updateControls();
+                    return;
+                }
                 w.applyVerificationPolicy();
                 w.m_session.resume(*last);
                 w.updateControls();
             },
             Qt::QueuedConnection);
     });
+}
+
+bool BatchWindow::applyPool()
+{
+    const ProxyList pool = readProxyList(m_pool->lines().toStdString());
+    if (!pool.ok()) {
+        showMessage(fromQString(QStringLiteral("代理池第 %1 行不是代理: %2")
+                                    .arg(pool.badLine)
+                                    .arg(QString::fromStdString(pool.problem))),
+                    false);
+        return false;
+    }
+    m_session.setPool(pool.proxies);
+    return true;
 }
 
 void BatchWindow::updateControls()
@@ -473,7 +500,12 @@ void BatchWindow::loadSettings()
     m_pauseMax->setValue(saved.pauseMax);
     m_oneAtATime->setChecked(saved.oneAtATime);
     m_backoff->setValue(saved.backoff);
+    m_pool->setLines(saved.proxies);
     m_loaded = true;
+    connect(m_pool, &ProxyPoolEdit::changed, this, [this] { saveSettings(); });
+    connect(m_pool, &ProxyPoolEdit::loadFailed, this, [this](const QString& reason) {
+        showMessage(fromQString(QStringLiteral("无法读取代理文件 %1").arg(reason)), false);
+    });
     connect(m_oneAtATime, &QCheckBox::toggled, this, [this] { saveSettings(); });
     for (QCheckBox* box : m_engines)
         connect(box, &QCheckBox::toggled, this, [this] { saveSettings(); });
@@ -496,6 +528,7 @@ void BatchWindow::saveSettings() const
     b.pauseMax = m_pauseMax->value();
     b.oneAtATime = m_oneAtATime->isChecked();
     b.backoff = m_backoff->value();
+    b.proxies = m_pool->lines();
     UserSettings::setBatch(b);
 }
 

@@ -21,6 +21,7 @@ class QTableView;
 namespace gleaner {
 
 class BatchSession;
+class ProxyPoolEdit;
 class HarvestStore;
 
 // The queue of a batch as a table: keyword, engine, state, pages, links; a
@@ -84,6 +85,9 @@ private:
     void saveSettings() const;
     // The window's delay before a parked engine asks again, for the batch.
     void applyVerificationPolicy();
+    // The pool the batch goes out through, from the proxy list; false, and
+    // said, when a line of it is no proxy.
+    bool applyPool();
     // Each engine's state in a line: running, parked, given up, finished.
     QString engineStates() const;
 
@@ -99,6 +103,7 @@ private:
     QSpinBox* m_pauseMax = nullptr;
     QCheckBox* m_oneAtATime = nullptr;
     QSpinBox* m_backoff = nullptr;
+    ProxyPoolEdit* m_pool = nullptr;
     QLabel* m_engineStates = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_stop = nullptr;

@@ -716,19 +716,26 @@ void MainWindow::onBatchVerification(int index)
     const BatchPair& pair = pairs[static_cast<std::size_t>(index)];
     const std::string_view engineView = engines::nameOf(pair.engine);
     const QString engine = QString::fromUtf8(engineView.data(), static_cast<qsizetype>(engineView.size()));
-    HarvestSession& session = batch().sessionOf(pair.engine);
+    // With a pool, the pair's page is on the address that met the page.
+    HarvestSession& session = batch().poolProxies().empty() ? batch().sessionOf(pair.engine)
+                                                            : batch().sessionOfPair(static_cast<std::size_t>(index));
+    const QString title = QStringLiteral("需要验证 - %1 - %2").arg(toQString(pair.keyword), engine);
     if (&session == &this->session()) {
         // The engine runs in this window's own browser.
         raise();
         activateWindow();
         QApplication::alert(this);
+    } else if (!session.page().webPage()) {
+        // A browser in a process of its own (a pool address's lane) shows
+        // its page there when it can; otherwise the engine asks again after
+        // its rest, as with no display.
+        session.page().showApart(title);
     } else {
         // An engine beside the window's own: its page in a window of its own,
         // answered there while the others go on.
         if (!m_verificationWindow)
             m_verificationWindow = new VerificationWindow(this);
-        m_verificationWindow->showPage(session.page(), index,
-                                       QStringLiteral("需要验证 - %1 - %2").arg(toQString(pair.keyword), engine));
+        m_verificationWindow->showPage(session.page(), index, title);
     }
     notifyDesktop(QStringLiteral("需要验证"),
                   QStringLiteral("%1 在“%2”的结果页要求验证,请在程序的浏览器中完成,该引擎随后继续.")

@@ -21,6 +21,7 @@ public:
         int pauseMax = 8;
         bool oneAtATime = false; // the engines one after another, not side by side
         int backoff = 60;        // seconds before a parked engine asks for its page again
+        QString proxies;         // the proxy pool, one a line as given (logins included)
     };
     static Batch batch();
     static void setBatch(const Batch& batch);

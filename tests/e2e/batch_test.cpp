@@ -14,6 +14,7 @@
 #include "shell/embeddedbrowser.h"
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
+#include "shell/proxypooledit.h"
 #include "shell/summarydialog.h"
 #include "session/qtext.h"
 #include "workbench/usersettings.h"
@@ -441,6 +442,36 @@ private slots:
         QCOMPARE(remembered.pages, 7);
         QCOMPARE(remembered.pauseMinSeconds, 2);
         QCOMPARE(remembered.pauseMaxSeconds, 9);
+    }
+
+    // The batch window's proxy pool: a password shown as *** but run as
+    // given, remembered, and a line that is no proxy refusing the start
+    // with its number.
+    void aProxyPoolIsMaskedRememberedAndCheckedAtTheStart()
+    {
+        setUp(QStringLiteral("alpha"), {1}, 1, 0, 0);
+        auto* pool = m_window->batchWindow().findChild<ProxyPoolEdit*>();
+        QVERIFY(pool);
+        const QString lines = QStringLiteral("# the pool\nhttp://gleaner:s3cret@127.0.0.1:3128\nsocks5://127.0.0.1:1080");
+        pool->setLines(lines);
+        auto* shown = control<QPlainTextEdit>("编辑框_代理池");
+        QVERIFY(!shown->toPlainText().contains(QStringLiteral("s3cret")));
+        QVERIFY(shown->toPlainText().contains(QStringLiteral("http://gleaner:***@127.0.0.1:3128")));
+        QCOMPARE(pool->lines(), lines);
+
+        shown->appendPlainText(QStringLiteral("ftp://127.0.0.1:21"));
+        click("按钮_批量开始");
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QVERIFY2(toQString(m_messages[0]).contains(QStringLiteral("第 4 行")), qPrintable(toQString(m_messages[0])));
+        QVERIFY(!m_window->batch().runner().active());
+        QVERIFY(m_window->batch().poolProxies().empty());
+
+        closeProgram();
+        openProgram();
+        m_window->batchWindow().show();
+        QVERIFY(!control<QPlainTextEdit>("编辑框_代理池")->toPlainText().contains(QStringLiteral("s3cret")));
+        QCOMPARE(m_window->batchWindow().findChild<ProxyPoolEdit*>()->lines(),
+                 lines + QStringLiteral("\nftp://127.0.0.1:21"));
     }
 
     void aMalformedProxyIsRefused()
