@@ -19,8 +19,11 @@ bool plainWord(std::string_view word)
     return true;
 }
 
+// A length as encodeFrame writes it: digits, no leading zero.
 std::optional<std::size_t> count(std::string_view text)
 {
+    if (text.size() > 1 && text.front() == '0')
+        return std::nullopt;
     std::size_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty())

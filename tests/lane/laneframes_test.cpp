@@ -68,6 +68,7 @@ TEST(LaneFramesTest, BytesThatAreNoFramesBreakTheStreamForGood)
         {"no length", "go\nabc"},
         {"a length that is no number", "go 1 x\n"},
         {"a negative length", "go -1\n"},
+        {"a length with a leading zero", "go 1 01\nx"},
         {"a word with a slash", "go a/b 0\n"},
         {"a header too long", std::string(LaneFrameReader::kLongestHeader + 1, 'a')},
         {"a payload too large", "html 1 " + std::to_string(LaneFrameReader::kLargestPayload + 1) + "\n"},
