@@ -13,7 +13,11 @@
 //      with pauses of 2 s over Bing, Soso and Sougou against over Bing
 //      alone, and the resident memory of the program with its browser
 //      processes at its peak, 3 sessions against 1.
-// batch_bench [KEYWORDS] [--window-only | --engines-only]
+//   4. A proxy pool (--pool, alone): 5 keywords x Bing and Sougou x 3 pages
+//      with pauses of 2 s, from the command line, through 3 addresses (3
+//      copies of the imitation) against through 1, each address a lane of
+//      its own; and the resident memory of every process at the peak.
+// batch_bench [KEYWORDS] [--window-only | --engines-only | --pool]
 
 #include "e2e/engine_web.h"
 
@@ -110,7 +114,7 @@ struct CommandRun {
 
 // The program as a command over the imitation, timed, its memory (with its
 // browser processes) sampled every 200 ms.
-CommandRun runCommand(const QString& folder, int port, const QString& engines)
+CommandRun runCommand(const QString& folder, const QStringList& way, const QString& engines, const QString& tag)
 {
     QProcess command;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -118,7 +122,7 @@ CommandRun runCommand(const QString& folder, int port, const QString& engines)
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/data-" + QString(engines).replace(',', '-'));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/data-" + tag);
     command.setProcessEnvironment(env);
     command.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     CommandRun run;
@@ -130,8 +134,8 @@ CommandRun runCommand(const QString& folder, int port, const QString& engines)
     QElapsedTimer timer;
     timer.start();
     command.start(QCoreApplication::applicationDirPath() + "/gleaner",
-                  {"--keywords", folder + "/five.txt", "--engines", engines, "--pause", "2-2", "-q", "--proxy",
-                   "http://127.0.0.1:" + QString::number(port), "--output", folder + "/side.csv"});
+                  QStringList{"--keywords", folder + "/five.txt", "--engines", engines, "--pause", "2-2", "-q"} + way +
+                      QStringList{"--output", folder + "/" + tag + ".csv"});
     sample.start(200);
     QEventLoop finished;
     QObject::connect(&command, &QProcess::finished, &finished, &QEventLoop::quit);
@@ -142,19 +146,50 @@ CommandRun runCommand(const QString& folder, int port, const QString& engines)
     return run;
 }
 
-int sideBySide(const QString& folder, int port)
+void writeFiveKeywords(const QString& folder)
 {
     QFile keywords(folder + "/five.txt");
     keywords.open(QIODevice::WriteOnly);
     keywords.write("kw0\nkw1\nkw2\nkw3\nkw4\n");
     keywords.close();
-    const CommandRun one = runCommand(folder, port, QStringLiteral("bing"));
-    const CommandRun three = runCommand(folder, port, QStringLiteral("bing,soso,sougou"));
+}
+
+int sideBySide(const QString& folder, int port)
+{
+    writeFiveKeywords(folder);
+    const QStringList way = {"--proxy", "http://127.0.0.1:" + QString::number(port)};
+    const CommandRun one = runCommand(folder, way, QStringLiteral("bing"), QStringLiteral("one"));
+    const CommandRun three = runCommand(folder, way, QStringLiteral("bing,soso,sougou"), QStringLiteral("three"));
     std::printf("5 keywords x 3 pages, pauses 2 s, from the command line: 3 engines side by side %.1f s (exit %d) "
                 "against 1 engine %.1f s (exit %d): %.2fx (limit 1.2x; one after another about 3x)\n",
                 three.seconds, three.exitCode, one.seconds, one.exitCode, three.seconds / one.seconds);
     std::printf("peak resident memory with the browser processes: 3 sessions %.0f MB against 1 session %.0f MB: "
                 "%.2fx\n",
+                three.peakKiB / 1024.0, one.peakKiB / 1024.0,
+                one.peakKiB > 0 ? static_cast<double>(three.peakKiB) / one.peakKiB : 0.0);
+    return 0;
+}
+
+// The same batch through a pool of 3 addresses against a pool of 1, each
+// address a lane (a copy of the program with its browser).
+int pool(const QString& folder, const std::vector<int>& ports)
+{
+    writeFiveKeywords(folder);
+    const auto poolFile = [&folder, &ports](int addresses) {
+        const QString path = folder + "/pool" + QString::number(addresses) + ".txt";
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        for (int i = 0; i < addresses; ++i)
+            file.write("http://127.0.0.1:" + QByteArray::number(ports[static_cast<std::size_t>(i)]) + "\n");
+        return path;
+    };
+    const QString engines = QStringLiteral("bing,sougou");
+    const CommandRun one = runCommand(folder, {"--proxies", poolFile(1)}, engines, QStringLiteral("pool1"));
+    const CommandRun three = runCommand(folder, {"--proxies", poolFile(3)}, engines, QStringLiteral("pool3"));
+    std::printf("5 keywords x 2 engines x 3 pages, pauses 2 s, from the command line: through 3 addresses %.1f s "
+                "(exit %d) against through 1 %.1f s (exit %d): %.2fx (limit 0.45x; ideal 0.33x)\n",
+                three.seconds, three.exitCode, one.seconds, one.exitCode, three.seconds / one.seconds);
+    std::printf("peak resident memory of every process: 3 lanes %.0f MB against 1 lane %.0f MB: %.2fx\n",
                 three.peakKiB / 1024.0, one.peakKiB / 1024.0,
                 one.peakKiB > 0 ? static_cast<double>(three.peakKiB) / one.peakKiB : 0.0);
     return 0;
@@ -167,11 +202,14 @@ int main(int argc, char** argv)
     int keywordCount = 100;
     bool windowOnly = false;
     bool enginesOnly = false;
+    bool poolOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--window-only")
             windowOnly = true;
         else if (std::string(argv[i]) == "--engines-only")
             enginesOnly = true;
+        else if (std::string(argv[i]) == "--pool")
+            poolOnly = true;
         else
             keywordCount = std::atoi(argv[i]);
     }
@@ -199,6 +237,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (enginesOnly)
         return sideBySide(data.path(), port);
+    if (poolOnly) {
+        EngineWeb second, third;
+        second.total = 30;
+        third.total = 30;
+        return pool(data.path(), {port, second.start(), third.start()});
+    }
     initProgramState();
     double windowSeconds = 0;
     double loadSeconds = 0;
