@@ -13,7 +13,7 @@
 //      with pauses of 2 s over Bing, Soso and Sougou against over Bing
 //      alone, and the resident memory of the program with its browser
 //      processes at its peak, 3 sessions against 1.
-//   4. A proxy pool (--pool, alone): 5 keywords x Bing and Sougou x 3 pages
+//   4. A proxy pool (--pool, alone): 6 keywords x Bing and Sougou x 3 pages
 //      with pauses of 2 s, from the command line, through 3 addresses (3
 //      copies of the imitation) against through 1, each address a lane of
 //      its own; and the resident memory of every process at the peak.
@@ -146,17 +146,19 @@ CommandRun runCommand(const QString& folder, const QStringList& way, const QStri
     return run;
 }
 
-void writeFiveKeywords(const QString& folder)
+// `count` keywords in the file five.txt the command runs.
+void writeKeywords(const QString& folder, int count = 5)
 {
     QFile keywords(folder + "/five.txt");
     keywords.open(QIODevice::WriteOnly);
-    keywords.write("kw0\nkw1\nkw2\nkw3\nkw4\n");
+    for (int k = 0; k < count; ++k)
+        keywords.write("kw" + QByteArray::number(k) + "\n");
     keywords.close();
 }
 
 int sideBySide(const QString& folder, int port)
 {
-    writeFiveKeywords(folder);
+    writeKeywords(folder);
     const QStringList way = {"--proxy", "http://127.0.0.1:" + QString::number(port)};
     const CommandRun one = runCommand(folder, way, QStringLiteral("bing"), QStringLiteral("one"));
     const CommandRun three = runCommand(folder, way, QStringLiteral("bing,soso,sougou"), QStringLiteral("three"));
@@ -174,7 +176,8 @@ int sideBySide(const QString& folder, int port)
 // address a lane (a copy of the program with its browser).
 int pool(const QString& folder, const std::vector<int>& ports)
 {
-    writeFiveKeywords(folder);
+    // Six, so that each address has as many pairs of an engine as the others.
+    writeKeywords(folder, 6);
     const auto poolFile = [&folder, &ports](int addresses) {
         const QString path = folder + "/pool" + QString::number(addresses) + ".txt";
         QFile file(path);
@@ -186,7 +189,7 @@ int pool(const QString& folder, const std::vector<int>& ports)
     const QString engines = QStringLiteral("bing,sougou");
     const CommandRun one = runCommand(folder, {"--proxies", poolFile(1)}, engines, QStringLiteral("pool1"));
     const CommandRun three = runCommand(folder, {"--proxies", poolFile(3)}, engines, QStringLiteral("pool3"));
-    std::printf("5 keywords x 2 engines x 3 pages, pauses 2 s, from the command line: through 3 addresses %.1f s "
+    std::printf("6 keywords x 2 engines x 3 pages, pauses 2 s, from the command line: through 3 addresses %.1f s "
                 "(exit %d) against through 1 %.1f s (exit %d): %.2fx (limit 0.45x; ideal 0.33x)\n",
                 three.seconds, three.exitCode, one.seconds, one.exitCode, three.seconds / one.seconds);
     std::printf("peak resident memory of every process: 3 lanes %.0f MB against 1 lane %.0f MB: %.2fx\n",
