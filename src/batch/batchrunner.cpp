@@ -240,6 +240,10 @@ void BatchRunner::begin()
     m_failedOn.clear();
     const PoolPlan plan = m_host.pool();
     m_pool.reset(plan.names);
+    // Each address is written at once, in the pool's order: the store lists
+    // them in the order they were first written.
+    for (std::size_t address = 0; address < m_pool.size(); ++address)
+        saveAddress(address);
     m_poolInLanes = !plan.names.empty() && !plan.ownBrowser;
     ++m_epoch;
     m_startedMs = m_now();

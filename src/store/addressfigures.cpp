@@ -3,6 +3,7 @@
 #include "store/sqlite.h"
 #include "store/storetext.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace gleaner {
@@ -21,9 +22,16 @@ bool writeAddressFigures(sqlite::Database& db, std::int64_t run, std::int64_t ba
         error);
     if (!put)
         return false;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    // Each write a millisecond after the one before at least, so that the
+    // addresses are listed in the order they were first written even when
+    // they were written in the same millisecond (a store writes on one
+    // thread of its own).
+    thread_local std::int64_t last = 0;
+    const std::int64_t now = std::max<std::int64_t>(
+        last + 1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+    last = now;
     put->bind(1, batch);
     put->bind(2, run);
     put->bindText(3, figures.address);
