@@ -713,7 +713,7 @@ protected:
         other.joinLoopOf(window);
         host.lanes = [this](EngineIndex engine, std::size_t lane) -> std::optional<LaneSession> {
             lanesAsked.emplace_back(engine, lane);
-            return LaneSession{&otherState, &other, [this](std::int64_t, std::int32_t pair) { tags.push_back(pair); }};
+            return LaneSession{&otherState, &other, [this](std::int64_t, std::int32_t pair) { tags.push_back(pair); }, {}};
         };
         window.onWait = nullptr;
         host.onPage = nullptr;
