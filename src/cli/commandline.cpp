@@ -5,6 +5,7 @@
 #include "filters/domainfilter.h"
 #include "search/engines.h"
 #include "support/codepage.h"
+#include "support/inputfile.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -54,7 +55,7 @@ const char* const kDescription =
 const QStringList kOwnOptions = {"keywords", "engines", "pages", "pause", "domain-only", "deduplicate",
                                  "today-rules", "proxy", "wait-verification", "backoff", "one-at-a-time", "resume", "q", "quiet",
                                  "output", "store", "batch", "export", "h", "help", "v", "version",
-                                 "exclude-domains", "only-domains", "new-only", "time", "report", "import"};
+                                 "exclude-domains", "only-domains", "new-only", "time", "report", "import", "list"};
 
 CommandLine error(const QString& text)
 {
@@ -79,12 +80,13 @@ std::optional<int> number(const QString& text, int low, int high)
 std::optional<CommandLine> readDomainList(const QString& option, const QString& fileName, Text& list,
                                           std::vector<std::string>& warnings)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return error(QStringLiteral("%1: cannot read %2: %3").arg(option, fileName, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return error(QStringLiteral("%1: cannot read %2: %3").arg(option, fileName, file.errorString()));
+    // A named pipe or a device is refused without waiting on it.
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    const InputFile file = readInputFile(path, kMaxDomainListBytes);
+    if (file.status != InputFile::Status::Read)
+        return error(QStringLiteral("%1: cannot read %2: %3")
+                         .arg(option, fileName, QString::fromStdString(inputFileProblem(file, kMaxDomainListBytes))));
+    QByteArray bytes = QByteArray::fromStdString(file.bytes);
     const DomainList domains = DomainList::fromFile(std::string_view(bytes.constData(), bytes.size()));
     for (const RejectedLine& bad : domains.rejected())
         warnings.push_back(QStringLiteral("gleaner: %1: %2 line %3 names no domain and is left out: %4")
@@ -214,9 +216,13 @@ CommandLine readCommandLine(const QStringList& given)
     const QCommandLineOption importFile("import", "Adds to the shared store the records a worker could not write "
                                                   "there (the file it named when it stopped).",
                                         "FILE");
+    const QCommandLineOption list("list", "Lists the batches the local store keeps, oldest first, one a line, "
+                                          "tab-separated: id, name, start time, state, keywords, engines, pages, "
+                                          "records and output. --batch takes the id where no batch has that "
+                                          "name.");
     parser.addOptions({help, version, keywords, engines, pages, pause, domainOnly, deduplicate, todayRules, proxy,
                        waitVerification, backoff, oneAtATime, resume, quiet, output, store, batchName, exportOnly,
-                       excludeDomains, onlyDomains, newOnly, time, report, importFile});
+                       excludeDomains, onlyDomains, newOnly, time, report, importFile, list});
 
     if (!parser.parse(arguments))
         return error(parser.errorText());
@@ -234,6 +240,18 @@ CommandLine readCommandLine(const QStringList& given)
     }
     if (!parser.positionalArguments().isEmpty())
         return error(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    if (parser.isSet(list)) {
+        if (parser.isSet(store))
+            return error(QStringLiteral("--list lists the local store's batches; a shared store's are listed in the "
+                                        "window (采集历史..., 共享批量...)"));
+        for (const QString& name : parser.optionNames())
+            if (!list.names().contains(name))
+                return error(QStringLiteral("--list goes alone: it takes no %1%2")
+                                 .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
+        CommandLine line;
+        line.mode = CommandLine::Mode::List;
+        return line;
+    }
 
     CommandLine line;
     line.mode = CommandLine::Mode::Batch;

@@ -9,6 +9,7 @@
 
 #include "support/text.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,9 @@ std::string_view linkHost(std::string_view link);
 // UTF-8 when they are valid UTF-8 and as code page 936 otherwise. Empty when
 // nothing sensible comes out.
 std::string comparableHost(std::string_view host);
+
+// Domain list files larger than this are refused unread.
+inline constexpr std::size_t kMaxDomainListBytes = std::size_t{64} << 20;
 
 // A line of a domain list that is not a domain.
 struct RejectedLine {

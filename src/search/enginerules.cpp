@@ -4,11 +4,10 @@
 #include "search/htmlquery.h"
 #include "support/literals.h"
 #include "support/codepage.h"
+#include "support/inputfile.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <unordered_set>
 
 namespace gleaner {
@@ -205,12 +204,19 @@ const RuleSet& engineRules(SearchWindow& window)
     c.rules = std::make_unique<RuleSet>(shipped.rules ? std::move(*shipped.rules) : RuleSet{});
 
     const std::string path = userRulesPath();
-    std::ifstream file(path, std::ios::binary);
-    if (path.empty() || !file)
+    if (path.empty())
         return *c.rules;
-    std::ostringstream text;
-    text << file.rdbuf();
-    RulesReading user = readEngineRules(text.str());
+    // A named pipe or a device there is refused at once, not waited on.
+    const InputFile file = readInputFile(path, kMaxRulesFileBytes);
+    if (file.status == InputFile::Status::CannotOpen)
+        return *c.rules; // no copy of the user's: the built-in rules alone
+    if (file.status != InputFile::Status::Read) {
+        window.showMessage(literals::cp936("引擎规则文件 " + path + " 无法读取: " +
+                                           inputFileProblem(file, kMaxRulesFileBytes) + "。继续使用程序自带的规则。"),
+                           true);
+        return *c.rules;
+    }
+    RulesReading user = readEngineRules(file.bytes);
     if (!user.rules) {
         window.showMessage(literals::cp936("引擎规则文件 " + path + " 第 " + std::to_string(user.line) +
                                            " 行有误: " + user.reason + "。继续使用程序自带的规则。"),

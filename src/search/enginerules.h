@@ -12,6 +12,7 @@
 #include "support/text.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ RulesReading readEngineRules(std::string_view text);
 
 // The rules shipped inside the program.
 std::string_view shippedRulesText();
+
+// A user's copy larger than this is refused unread.
+inline constexpr std::size_t kMaxRulesFileBytes = std::size_t{16} << 20;
 
 // The user's copy: $XDG_CONFIG_HOME/gleaner/engine-rules.conf, or
 // ~/.config/gleaner/engine-rules.conf when that variable is unset, empty or

@@ -6,6 +6,7 @@
 #include "store/seen.h"
 #include "store/sqlite.h"
 #include "store/storetext.h"
+#include "support/inputfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,23 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A journal of an earlier version: a list the program wrote, however long
+// it ran. A named pipe or a device in its place is not waited on, and
+// reads as nothing (it is then moved aside as not a journal).
+constexpr std::size_t kMaxJournalBytes = std::size_t{1} << 30;
+
 std::string readWhole(const std::string& path)
 {
-    std::string out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    InputFile file = readInputFile(path, kMaxJournalBytes);
+    return file.status == InputFile::Status::Read ? std::move(file.bytes) : std::string();
 }
 
 // "20261212-164005": a name part that sorts by time.
