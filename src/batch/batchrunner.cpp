@@ -376,6 +376,18 @@ void BatchRunner::claimed(Lane& lane, std::optional<PairClaim> claim)
         startNextSoon(lane);
         return;
     }
+    // A pair handed out with every page it asks for (its last holder went
+    // before it could say it was done) is done: its next page would be past
+    // the limit.
+    if (m_settings.pages > 0 && pair.pagesDone >= m_settings.pages) {
+        pair.state = PairState::Done;
+        pair.reason.clear();
+        save(index);
+        source().ended(index, pair);
+        m_host.batchChanged();
+        startNextSoon(lane);
+        return;
+    }
     if (pair.state != PairState::Waiting && pair.state != PairState::Stopped)
         pair.state = PairState::Waiting;
     if (lane.firstPage) {
@@ -620,8 +632,14 @@ std::vector<LaneView> BatchRunner::lanes() const
             view.state = lane->retries > 0 ? LaneState::Retrying : LaneState::Verification;
         else
             view.state = lane->gaveUp ? LaneState::GaveUp : LaneState::Running;
-        if (lane->parkedSinceMs >= 0)
-            view.nextRetryInMs = std::max<std::int64_t>(0, lane->nextRetryAtMs - m_now());
+        if (lane->parkedSinceMs >= 0 && lane->current >= 0) {
+            const std::int64_t now = m_now();
+            view.nextRetryInMs = std::max<std::int64_t>(0, lane->nextRetryAtMs - now);
+            const auto parked = m_parkedMs.find(m_pairs[static_cast<std::size_t>(lane->current)].engine);
+            const std::int64_t waited =
+                (parked != m_parkedMs.end() ? parked->second : 0) + (now - lane->parkedSinceMs);
+            view.giveUpInMs = std::max<std::int64_t>(0, m_verification.giveUpMs - waited);
+        }
         views.push_back(view);
     }
     return views;
@@ -663,25 +681,42 @@ std::optional<BatchRunner::TimeLeft> BatchRunner::timeLeft() const
     }
     // Lanes run at once: the batch takes as long as its slowest lane.
     std::vector<double> msByLane(m_lanes.size(), 0.0);
-    for (std::size_t i = 0; i < m_pairs.size(); ++i) {
-        const BatchPair& pair = m_pairs[i];
-        if (settled(pair.state) || pair.state == PairState::Stopped)
-            continue;
+    const auto count = [&](EngineIndex engine, std::int32_t pagesDone, std::optional<std::size_t> index) {
         std::size_t laneNumber = 0;
         bool underWay = false;
         for (const auto& lane : m_lanes) {
-            if (laneTakes(*lane, pair)) {
+            if (!lane->engine || *lane->engine == engine) {
                 laneNumber = lane->number;
                 // The pair under way may be at its last page already.
-                underWay = lane->current == static_cast<std::ptrdiff_t>(i);
+                underWay = index && lane->current == static_cast<std::ptrdiff_t>(*index);
                 break;
             }
         }
-        const double pages = limited ? std::max(0, m_settings.pages - pair.pagesDone)
-                                     : std::max(underWay ? 0.0 : 1.0, pagesPerPair - pair.pagesDone);
+        const double pages = limited ? std::max(0, m_settings.pages - pagesDone)
+                                     : std::max(underWay ? 0.0 : 1.0, pagesPerPair - pagesDone);
         if (laneNumber < msByLane.size())
-            msByLane[laneNumber] += pages * (perPage(pair.engine) + pauseMs);
+            msByLane[laneNumber] += pages * (perPage(engine) + pauseMs);
+    };
+    if (m_outlook) {
+        // A batch shared with other workers: what the whole batch still has
+        // open, shared among the workers that took part lately.
+        for (const auto& [engine, pagesDone] : m_outlook->openPairs)
+            count(engine, pagesDone, std::nullopt);
+        for (double& ms : msByLane)
+            ms /= std::max(1, m_outlook->workers);
+    } else {
+        for (std::size_t i = 0; i < m_pairs.size(); ++i) {
+            const BatchPair& pair = m_pairs[i];
+            if (!settled(pair.state) && pair.state != PairState::Stopped)
+                count(pair.engine, pair.pagesDone, i);
+        }
     }
+    // A lane parked at a verification page takes at least until it asks
+    // for the page again.
+    const std::int64_t now = m_now();
+    for (const auto& lane : m_lanes)
+        if (lane->parkedSinceMs >= 0 && lane->current >= 0 && lane->number < msByLane.size())
+            msByLane[lane->number] += static_cast<double>(std::max<std::int64_t>(0, lane->nextRetryAtMs - now));
     const double ms = msByLane.empty() ? 0.0 : *std::max_element(msByLane.begin(), msByLane.end());
     return TimeLeft{static_cast<std::int64_t>(ms + 0.5), !limited};
 }

@@ -64,6 +64,7 @@ struct LaneView {
     LaneState state = LaneState::Running;
     std::ptrdiff_t current = -1;       // its pair under way
     std::int64_t nextRetryInMs = 0;    // while parked: until the page is asked for again
+    std::int64_t giveUpInMs = 0;       // while parked: until it gives up, unless the page lets it through
 };
 
 // How long an engine's verification page is waited on: asked for again after
@@ -173,8 +174,9 @@ public:
     // the longest of the engines' times. With no page limit a pair's pages
     // are not known: each pair left counts the pages the pairs done so far
     // had on average (one at least), and the estimate is a lower bound
-    // (`atLeast`). Nothing before a page has been measured or once the batch
-    // has ended.
+    // (`atLeast`). An engine parked at a verification page adds the time
+    // until it asks for the page again. Nothing before a page has been
+    // measured or once the batch has ended.
     struct TimeLeft {
         std::int64_t ms = 0;
         bool atLeast = false;
@@ -193,6 +195,16 @@ public:
     void setLoadLimitMs(std::int64_t limit) { m_loadLimitMs = limit; }
     void setVerificationPolicy(const VerificationPolicy& policy) { m_verification = policy; }
     const VerificationPolicy& verificationPolicy() const { return m_verification; }
+
+    // A batch shared with other workers: the pairs the whole batch still has
+    // open (each one's engine and pages done) and how many workers took part
+    // lately, this one among them. The time left then counts those pairs,
+    // shared among the workers, instead of this runner's own.
+    struct SharedOutlook {
+        std::vector<std::pair<EngineIndex, std::int32_t>> openPairs;
+        std::int32_t workers = 1;
+    };
+    void setSharedOutlook(std::optional<SharedOutlook> outlook) { m_outlook = std::move(outlook); }
 
     // Where the lanes get their pairs from, for the batches started after;
     // nothing (the default): the batch's own list, in its order. The
@@ -282,6 +294,7 @@ private:
     std::map<EngineIndex, Text> m_gaveUp;
     // For resumed batches: (pair, page) -> ranks already in the list.
     std::map<std::pair<std::size_t, std::int32_t>, std::set<std::int32_t>> m_keptByPage;
+    std::optional<SharedOutlook> m_outlook;
     PairSource* m_source = nullptr;             // the caller's; none: m_localSource
     std::unique_ptr<LocalPairSource> m_localSource; // over m_pairs, made at each start
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true); // gone with the runner
