@@ -103,6 +103,17 @@ struct StoredBatch {
     std::vector<StoredPair> pairs;
 };
 
+// A batch in a list of them: what it is and where it got to.
+struct BatchListing {
+    std::int64_t id = 0;
+    RunOrigin source = RunOrigin::Window;
+    std::string settings;     // JSON, UTF-8
+    BatchState state = BatchState::Stopped; // one whose copy is gone: stopped
+    bool running = false;     // a live copy runs it now
+    std::int64_t startedMs = 0;
+    std::int64_t records = 0; // the links it appended that were not cleared
+};
+
 class HarvestStore final {
 public:
     struct Settings {
@@ -209,6 +220,12 @@ public:
     // `runningElsewhere` says whether a live copy is running it now.
     std::optional<StoredBatch> namedBatch(RunOrigin source, const std::string& name,
                                           bool* runningElsewhere = nullptr);
+    // The batch of that id, from the window or the command line, in
+    // whatever state; `runningElsewhere` as for namedBatch.
+    std::optional<StoredBatch> batchById(std::int64_t id, bool* runningElsewhere = nullptr);
+    // Every batch the store keeps, from the window and the command line,
+    // oldest first, without their pairs.
+    std::vector<BatchListing> batchListing();
     // Every link a batch has appended, in the order they were appended.
     LinkRecords batchList(std::int64_t batch);
     // For each address, whether a run other than this copy's own harvested

@@ -12,6 +12,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace gleaner;
@@ -155,6 +156,53 @@ TEST_F(BatchIdTest, ABatchIsFoundByItsName)
     EXPECT_FALSE(running);
     EXPECT_FALSE(store.namedBatch(RunOrigin::Command, "ebb"));
     EXPECT_FALSE(store.namedBatch(RunOrigin::Command, "Tide"));
+}
+
+// Any batch, from the window or the command line, is found again by its id,
+// and the listing holds every batch, oldest first, with its state and the
+// records it kept.
+TEST_F(BatchIdTest, BatchesAreFoundByIdAndListed)
+{
+    std::int64_t command = 0, window = 0;
+    {
+        HarvestStore store(folder.string(), settings);
+        const std::int64_t a = store.beginBatch(RunOrigin::Command, R"({"pages":1})", {pair(PairState::Done)});
+        store.setBatchTag(a, 0);
+        LinkRecord r("http://kept.example/");
+        r.keyword = "kw";
+        r.engine = "Bing";
+        store.recordAppend(r);
+        store.recordAppend(r);
+        store.setBatchTag(0, 0);
+        store.endBatch(a, BatchState::Done);
+        const std::int64_t w = store.beginBatch(RunOrigin::Window, R"({"pages":3})", {pair(PairState::Waiting)});
+        store.endBatch(w, BatchState::Stopped);
+        ASSERT_TRUE(store.flush());
+        command = store.batchId(a);
+        window = store.batchId(w);
+    }
+    HarvestStore store(folder.string(), settings);
+    bool running = true;
+    for (const auto& [id, source, json] : {std::tuple{command, RunOrigin::Command, R"({"pages":1})"},
+                                           std::tuple{window, RunOrigin::Window, R"({"pages":3})"}}) {
+        const std::optional<StoredBatch> found = store.batchById(id, &running);
+        ASSERT_TRUE(found) << id;
+        EXPECT_EQ(found->id, id);
+        EXPECT_EQ(found->source, source);
+        EXPECT_EQ(found->settings, json);
+        EXPECT_EQ(found->pairs.size(), 1u);
+        EXPECT_FALSE(running);
+    }
+    EXPECT_FALSE(store.batchById(window + 1000));
+    const std::vector<BatchListing> all = store.batchListing();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, command);
+    EXPECT_EQ(all[0].state, BatchState::Done);
+    EXPECT_EQ(all[0].records, 2);
+    EXPECT_EQ(all[1].id, window);
+    EXPECT_EQ(all[1].source, RunOrigin::Window);
+    EXPECT_EQ(all[1].state, BatchState::Stopped);
+    EXPECT_EQ(all[1].records, 0);
 }
 
 // The enums become the very texts older programs wrote, and those texts come
