@@ -55,7 +55,7 @@ struct CommandOptions {
 };
 
 struct CommandLine {
-    enum class Mode { Window, Help, Version, Batch, Shared, Error };
+    enum class Mode { Window, Help, Version, Batch, Shared, List, Error };
     Mode mode = Mode::Window;
     CommandOptions options;          // for Batch
     SharedCommand shared;            // for Shared

@@ -1,6 +1,9 @@
 #include "shell/application.h"
 
+#include "cli/batchlist.h"
 #include "cli/commandline.h"
+#include "shell/storemessages.h"
+#include "support/codepage.h"
 #include "shell/mainwindow.h"
 #include "workbench/usersettings.h"
 
@@ -66,6 +69,14 @@ int runProgram(int argc, char** argv)
         return runBatchCommand(argc, argv, line.options);
     case CommandLine::Mode::Shared:
         return runSharedCommand(line.shared, std::cerr);
+    case CommandLine::Mode::List: {
+        HarvestStore store(dataFolder());
+        // A damaged store moved aside is said, not taken for one with no batch.
+        store.setNoticeHandler([](const StoreNotice& notice) {
+            std::fprintf(stderr, "gleaner: %s\n", cp936ToUtf8(storeMessage(notice)).c_str());
+        });
+        return listBatches(store, std::cout);
+    }
     case CommandLine::Mode::Window:
         break;
     }

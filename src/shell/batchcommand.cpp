@@ -4,6 +4,9 @@
 
 #include "cli/commandline.h"
 
+#include "cli/batchlist.h"
+
+#include "harvest/collect.h"
 #include "harvest/exportformats.h"
 #include "harvest/fileio.h"
 #include "report/htmlreport.h"
@@ -49,6 +52,16 @@ void onSignal(int signal)
 }
 
 std::string utf8(std::string_view cp936) { return cp936ToUtf8(cp936); }
+
+// The local time `ms` from now, as a clock shows it; with its date when it
+// is not today.
+std::string clockAfter(std::int64_t ms)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime then = now.addMSecs(ms);
+    return then.toString(then.date() == now.date() ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        .toStdString();
+}
 
 // Qt's and the browser engine's own lines (start-up notes, the engine's
 // settings, page scripts' console) say nothing to someone running a batch
@@ -133,14 +146,14 @@ public:
         controls.domainOnlyOption = options.domainOnly;
         controls.deduplicateOption = options.deduplicate;
         controls.todaysPages = options.todayRules;
-        controls.onMessage = [](const Text& text, bool errorIcon) { showMessage(text, errorIcon); };
+        controls.onMessage = [](const Text& text, bool errorIcon) { say(text, errorIcon); };
         connect(&m_batch, &BatchSession::pageCollected, this, &BatchCommand::onPage);
         connect(&m_batch, &BatchSession::changed, this, &BatchCommand::onChanged);
         connect(&m_batch, &BatchSession::verification, this, &BatchCommand::onVerification);
         connect(&m_batch, &BatchSession::verificationRetry, this, &BatchCommand::onRetry);
         connect(&m_batch, &BatchSession::gaveUp, this, &BatchCommand::onGaveUp);
         connect(&m_batch, &BatchSession::laneMessage, this,
-                [](const QString& text, bool errorIcon) { showMessage(fromQString(text), errorIcon); });
+                [](const QString& text, bool errorIcon) { say(fromQString(text), errorIcon); });
         connect(&m_batch, &BatchSession::ended, this, &BatchCommand::onEnded);
         VerificationPolicy policy;
         policy.firstRetryMs = std::int64_t{options.backoffSeconds} * 1000;
@@ -175,6 +188,11 @@ public:
                     std::fflush(stderr);
                 });
             m_source->lost = [this](const SharedSourceEnd& end) { onLost(end); };
+            // The time left is the whole batch's, shared among its workers.
+            m_source->remaining = [this](const SharedRemaining& open) {
+                m_batch.runner().setSharedOutlook(
+                    BatchRunner::SharedOutlook{open.openPairs, std::max<std::int32_t>(1, open.workers)});
+            };
             m_batch.runner().setPairSource(m_source.get());
         }
     }
@@ -264,21 +282,47 @@ private:
         return std::string(engines::nameOf(p.engine)) + " on \"" + utf8(p.keyword) + "\"";
     }
 
+    // A session's message. The prompt to type the captcha in is the
+    // window's: here nobody can, and the verification lines say what the
+    // command line does instead.
+    static void say(const Text& text, bool errorIcon)
+    {
+        if (text != captchaMessage())
+            showMessage(text, errorIcon);
+    }
+
+    // When the parked lane of `pair` gives up, unless its page lets it
+    // through before: in milliseconds from now.
+    std::int64_t giveUpInMs(int pair) const
+    {
+        for (const LaneView& lane : m_batch.runner().lanes())
+            if (lane.current == pair)
+                return lane.giveUpInMs;
+        return m_batch.runner().verificationPolicy().giveUpMs;
+    }
+
     // An engine parked at a verification page: the others go on meanwhile.
     void onVerification(int pair)
     {
         const VerificationPolicy& policy = m_batch.runner().verificationPolicy();
-        std::fprintf(stderr, "gleaner: %s asks for verification; the engine is parked, asks again in %lld s, "
-                             "and gives up after %lld s parked in all\n",
-                     pairName(pair).c_str(), static_cast<long long>(policy.firstRetryMs / 1000),
+        const std::int64_t giveUp = giveUpInMs(pair);
+        std::fprintf(stderr, "gleaner: %s asks for verification; nobody can answer it from the command line, so the "
+                             "engine is parked: it asks for the page again at %s (in %lld s), each time after twice "
+                             "as long, and gives up at %s (%lld s parked in all) unless the page lets it through\n",
+                     pairName(pair).c_str(), clockAfter(policy.firstRetryMs).c_str(),
+                     static_cast<long long>(policy.firstRetryMs / 1000), clockAfter(giveUp).c_str(),
                      static_cast<long long>(policy.giveUpMs / 1000));
         std::fflush(stderr);
     }
 
     void onRetry(int pair, qint64 nextRetryMs)
     {
-        std::fprintf(stderr, "gleaner: %s: asking for the page again (the next time in %lld s)\n",
-                     pairName(pair).c_str(), static_cast<long long>(nextRetryMs / 1000));
+        // The next time is at most the give-up: it is the last look then.
+        const std::int64_t giveUp = giveUpInMs(pair);
+        std::fprintf(stderr, "gleaner: %s: asking for the page again (the next time in %lld s, at %s; gives up at "
+                             "%s)\n",
+                     pairName(pair).c_str(), static_cast<long long>(nextRetryMs / 1000),
+                     clockAfter(std::min<std::int64_t>(nextRetryMs, giveUp)).c_str(), clockAfter(giveUp).c_str());
         std::fflush(stderr);
     }
 
@@ -627,13 +671,8 @@ std::string describeBatch(const StoredBatch& batch)
     const QString started = QDateTime::fromMSecsSinceEpoch(batch.startedMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     std::string keywords, engineNames, output = "(not kept)";
     if (settings) {
-        const std::size_t shown = std::min<std::size_t>(settings->keywords.size(), 3);
-        for (std::size_t i = 0; i < shown; ++i)
-            keywords += (i ? ", " : "") + utf8(settings->keywords[i]);
-        if (settings->keywords.size() > shown)
-            keywords += ", ... (" + std::to_string(settings->keywords.size()) + " in all)";
-        for (std::size_t i = 0; i < settings->engines.size(); ++i)
-            engineNames += (i ? "," : "") + std::string(engines::nameOf(settings->engines[i]));
+        keywords = keywordsInShort(*settings);
+        engineNames = enginesOf(*settings);
         if (!settings->output.empty())
             output = settings->output;
     }
@@ -692,10 +731,13 @@ int chooseNamed(HarvestStore& store, const CommandOptions& options, std::optiona
     const std::string& name = options.batch.name;
     bool runningElsewhere = false;
     std::optional<StoredBatch> found = store.namedBatch(RunOrigin::Command, name, &runningElsewhere);
+    // Without --keywords, a name no batch has may be the id --list shows.
+    if (const std::optional<std::int64_t> id = batchIdOf(name); !found && id && options.batch.keywords.empty())
+        found = store.batchById(*id, &runningElsewhere);
     if (!found) {
         if (!options.batch.keywords.empty())
             return kExitDone;
-        std::fprintf(stderr, "gleaner: there is no batch %s in %s; --keywords FILE defines it\n", name.c_str(),
+        std::fprintf(stderr, "gleaner: there is no batch %s in %s; --keywords FILE defines it, and --list shows the batches kept\n", name.c_str(),
                      store.path().c_str());
         return kExitBadArguments;
     }
