@@ -12,6 +12,7 @@
 #include "shell/historydialog.h"
 #include "shell/linklistmodel.h"
 #include "shell/messagebox.h"
+#include "filters/domainfilter.h"
 #include "report/htmlreport.h"
 #include "session/qtext.h"
 #include "shell/startupvalues.h"
@@ -346,6 +347,9 @@ void MainWindow::createControls()
                            608, 280, 90, 22);
     m_timeRange->setCurrentIndex(static_cast<int>(
         timeRangeFromName(filters.timeRange.toStdString()).value_or(TimeRange::Any)));
+    m_domainProblems = label(m_settingsPage, "标签_域名问题", "", 112, 330, 560, 16);
+    m_domainProblems->setStyleSheet(QStringLiteral("color: #b00000"));
+    showDomainProblems();
 
     m_statusLine = label(this, "透明标签1", "", 7, 384, 666, 12);
     m_statusLine->setAttribute(Qt::WA_TranslucentBackground);
@@ -357,7 +361,7 @@ void MainWindow::createControls()
 void MainWindow::connectHandlers()
 {
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(esc, &QShortcut::activated, this, &QWidget::close);
+    connect(esc, &QShortcut::activated, this, &MainWindow::onEscape);
 
     HarvestRun& run = m_session->run();
     HarvestWindow& commands = m_session->commandWindow();
@@ -376,7 +380,7 @@ void MainWindow::connectHandlers()
         const std::vector<BatchPair> pairs = m_batch->runner().pairs();
         exportLinks(commands, [pairs](const LinkRecords& records) { return withBatchInPairOrder(records, pairs); });
     });
-    connect(m_clear, &QPushButton::clicked, this, [this, &commands] { clearLinks(state(), commands); });
+    connect(m_clear, &QPushButton::clicked, this, &MainWindow::clearAfterAsking);
     connect(m_list, &QListView::doubleClicked, this, &MainWindow::releaseStatusLine);
     connect(m_list, &QListView::doubleClicked, this, [this, &commands] { openLink(state(), commands); });
     connect(m_restore, &QPushButton::clicked, this, &MainWindow::restoreLastRun);
@@ -392,6 +396,9 @@ void MainWindow::connectHandlers()
     connect(m_sharedStore, &QLineEdit::editingFinished, this, &MainWindow::saveSharedStore);
     connect(m_excludeDomains, &QPlainTextEdit::textChanged, this, &MainWindow::saveFilters);
     connect(m_onlyDomains, &QPlainTextEdit::textChanged, this, &MainWindow::saveFilters);
+    // Said once a box is left, not at every key while a line is half typed.
+    m_excludeDomains->installEventFilter(this);
+    m_onlyDomains->installEventFilter(this);
     connect(m_newOnly, &QCheckBox::toggled, this, &MainWindow::saveFilters);
     connect(m_timeRange, &QComboBox::currentIndexChanged, this, &MainWindow::saveFilters);
     // The store's writer reports from its own thread. The notice is said on
@@ -438,6 +445,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             onAddressKey(enter ? 13 : key);
         }
     }
+    if ((watched == m_excludeDomains || watched == m_onlyDomains) && event->type() == QEvent::FocusOut)
+        showDomainProblems();
     if (watched == m_pageBox && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -459,6 +468,17 @@ void MainWindow::showEvent(QShowEvent* event)
         if (!frame.isNull())
             resize(kOuterSize - frame);
     }
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Esc that a control took for itself and let go (the editable count
+    // list's box) still closes the window, as everywhere else in it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        onEscape();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -677,7 +697,9 @@ void MainWindow::onBatchVerification(int index)
     const QString engine = QString::fromUtf8(engineView.data(), static_cast<qsizetype>(engineView.size()));
     HarvestSession& session = m_batch->sessionOf(pair.engine);
     if (&session == m_session.get()) {
-        // The engine runs in this window's own browser.
+        // The engine runs in this window's own browser, which the settings
+        // page (where batches start) hides.
+        m_tabs->setCurrentIndex(0);
         raise();
         activateWindow();
         QApplication::alert(this);
@@ -896,6 +918,44 @@ void MainWindow::exportReport()
             },
             Qt::QueuedConnection);
     });
+}
+
+void MainWindow::onEscape()
+{
+    // A drop-down list or a menu that is open takes the key, as everywhere.
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        return;
+    }
+    // A batch can be continued, but a night's work is not ended by one key
+    // without a word.
+    if (m_batch->runner().active() &&
+        !askYesNo(fromQString(QStringLiteral("批量采集正在进行。现在退出会停止它(之后可用\u201c继续上次批量\u201d接着采集)。确定退出吗?"))))
+        return;
+    close();
+}
+
+void MainWindow::clearAfterAsking()
+{
+    const std::int32_t count = linkCount();
+    if (count >= kAskBeforeClearing &&
+        !askYesNo(fromQString(QStringLiteral("列表中有 %1 个链接,确定全部清空吗?").arg(count))))
+        return;
+    clearLinks(state(), m_session->commandWindow());
+}
+
+void MainWindow::showDomainProblems()
+{
+    QStringList said;
+    for (const auto& [box, name] : {std::pair{m_excludeDomains, QStringLiteral("排除域名")},
+                                    std::pair{m_onlyDomains, QStringLiteral("仅限域名")}}) {
+        const QByteArray text = box->toPlainText().toUtf8();
+        const DomainList list = DomainList::fromFile(std::string_view(text.constData(), text.size()));
+        for (const RejectedLine& bad : list.rejected())
+            said << QStringLiteral("%1第 %2 行不是域名,已略过: %3").arg(name).arg(bad.line).arg(toQString(bad.text));
+    }
+    m_domainProblems->setText(said.join(QStringLiteral("; ")));
+    m_domainProblems->setToolTip(said.join(QLatin1Char('\n')));
 }
 
 std::string MainWindow::programFolder() { return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(); }
