@@ -16,16 +16,40 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace gleaner {
 
 namespace {
 
 QString named(const Text& name) { return name.empty() ? QStringLiteral("(未知)") : toQString(name); }
+
+// An axis of whole numbers from 0 to at least `most`: ticks a whole step
+// apart (1, 2 or 5 times a power of ten), so that no two read the same.
+void wholeTicks(QValueAxis* axis, double most)
+{
+    const double top = std::max(1.0, std::ceil(most));
+    double step = 1;
+    for (double power = 1; step * 5 < top; power *= 10) {
+        for (const double factor : {1.0, 2.0, 5.0}) {
+            step = factor * power;
+            if (step * 5 >= top)
+                break;
+        }
+    }
+    const double end = std::ceil(top / step) * step;
+    axis->setTickType(QValueAxis::TicksFixed);
+    axis->setRange(0, end);
+    axis->setTickCount(static_cast<int>(end / step) + 1);
+    axis->setLabelFormat(QStringLiteral("%d"));
+}
 
 // Bars of counts, one a name, largest first as the report has them.
 QChartView* barsOf(const std::vector<Tally>& tallies, const QString& title, const char* objectName, bool horizontal,
@@ -51,9 +75,11 @@ QChartView* barsOf(const std::vector<Tally>& tallies, const QString& title, cons
     chart->legend()->hide();
     auto* categories = new QBarCategoryAxis;
     categories->append(names);
+    // A domain or keyword cut to "..." says nothing: the chart gives the
+    // names the room they need.
+    categories->setTruncateLabels(false);
     auto* values = new QValueAxis;
-    values->setRange(0, static_cast<qreal>(std::max<std::int64_t>(most, 1)));
-    values->setLabelFormat(QStringLiteral("%d"));
+    wholeTicks(values, static_cast<double>(most));
     chart->addAxis(categories, horizontal ? Qt::AlignLeft : Qt::AlignBottom);
     chart->addAxis(values, horizontal ? Qt::AlignBottom : Qt::AlignLeft);
     series->attachAxis(categories);
@@ -79,10 +105,14 @@ QChartView* pagesPerMinute(const PageTimeline& timeline, QWidget* parent)
     chart->legend()->hide();
     auto* time = new QValueAxis;
     time->setTitleText(QStringLiteral("开始后的分钟"));
-    time->setRange(0, std::max(1.0, static_cast<double>(timeline.pages.size()) * timeline.bucketMinutes));
-    time->setLabelFormat(QStringLiteral("%d"));
+    wholeTicks(time, static_cast<double>(timeline.pages.size()) * timeline.bucketMinutes);
     auto* pages = new QValueAxis;
-    pages->setRange(0, std::max(1.0, most));
+    // Buckets of a minute hold whole pages; wider ones give fractions, which
+    // the axis's own precision shows apart.
+    if (timeline.bucketMinutes == 1)
+        wholeTicks(pages, most);
+    else
+        pages->setRange(0, std::max(1.0, most));
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(pages, Qt::AlignLeft);
     series->attachAxis(time);
@@ -147,6 +177,34 @@ SummaryDialog::SummaryDialog(RunReport report, AskPath askPath, QWidget* parent)
     layout->addWidget(tabs, 1);
     layout->addWidget(facts);
     layout->addLayout(buttons);
+}
+
+QPoint besideOf(const QRect& parent, const QSize& size, const QRect& available)
+{
+    constexpr int kGap = 8;
+    const int top = std::clamp(parent.top(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
+    if (!parent.isEmpty() && size.height() <= available.height()) {
+        if (const int right = parent.right() + 1 + kGap; right + size.width() <= available.right() + 1)
+            return {right, top};
+        if (const int left = parent.left() - kGap - size.width(); left >= available.left())
+            return {left, top};
+    }
+    return {available.left() + std::max(0, (available.width() - size.width()) / 2),
+            available.top() + std::max(0, (available.height() - size.height()) / 2)};
+}
+
+void SummaryDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    const QWidget* opener = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* where = opener ? opener->screen() : screen();
+    if (!where)
+        return;
+    const QRect parent = opener ? opener->frameGeometry() : QRect();
+    move(besideOf(parent, frameGeometry().size(), where->availableGeometry()));
 }
 
 std::optional<std::string> askReportPath(QWidget* parent, const SummaryDialog::AskPath& ask)

@@ -3,6 +3,8 @@
 #include "report/runreport.h"
 
 #include <QDialog>
+#include <QPoint>
+#include <QRect>
 
 #include <functional>
 #include <optional>
@@ -24,12 +26,23 @@ public:
 
     const RunReport& report() const { return m_report; }
 
+protected:
+    // The first time it is shown it goes beside the window that opened it.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void exportReport();
 
     RunReport m_report;
     AskPath m_askPath;
+    bool m_placed = false;
 };
+
+// Where a window of `size` goes so as to leave `parent` (a window's frame)
+// in sight on a screen whose free area is `available`: to its right, else
+// to its left, where it fits whole, at the parent's height as far as the
+// screen allows; else centred on the screen.
+QPoint besideOf(const QRect& parent, const QSize& size, const QRect& available);
 
 // Where a report goes: `ask` when given (tests), else the save dialog, both
 // offered 采集报告_DATE.html in the documents folder; nothing when the user
