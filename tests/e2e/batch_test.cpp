@@ -58,6 +58,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<MainWindow> m_window;
     std::vector<Text> m_messages;
+    int m_tabOnVerification = -1;
+    bool m_browserShownOnVerification = false;
 
     template <typename T = QWidget>
     T* control(const char* name)
@@ -190,8 +192,15 @@ private slots:
         });
         QSignalSpy verifications(&m_window->batch(), &BatchSession::verification);
         setUp(QStringLiteral("alpha\nbeta\ngamma"), {1, 3}, 0, 0, 0);
-        // One engine after another, in the window's own browser.
+        // One engine after another, in the window's own browser, started
+        // from the settings page, which hides the browser.
         control<QCheckBox>("选择框_逐个引擎")->setChecked(true);
+        auto* tabs = control<TabControl>("高级选择夹1");
+        tabs->setCurrentIndex(1);
+        connect(&m_window->batch(), &BatchSession::verification, this, [this, tabs] {
+            m_tabOnVerification = tabs->currentIndex();
+            m_browserShownOnVerification = m_window->browser()->isVisible();
+        });
         click("按钮_批量开始");
         QVERIFY(!control<QPushButton>("超级按钮_搜索")->isEnabled());
         QVERIFY(!control<QPushButton>("按钮_自动采集")->isEnabled());
@@ -199,6 +208,9 @@ private slots:
         QVERIFY(web->captchaSolved);
         QCOMPARE(verifications.size(), 1);
         QCOMPARE(m_messages.size(), std::size_t{1}); // the captcha notice, once
+        // The page to answer was brought to the front.
+        QCOMPARE(m_tabOnVerification, 0);
+        QVERIFY(m_browserShownOnVerification);
 
         QCOMPARE(queueColumn(0), (QStringList{"alpha", "alpha", "beta", "beta", "gamma", "gamma"}));
         QCOMPARE(queueColumn(1), (QStringList{"Bing", "Sougou", "Bing", "Sougou", "Bing", "Sougou"}));
@@ -335,6 +347,48 @@ private slots:
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral("Bing"));
         QCOMPARE(table->item(0, 3)->text(), QStringLiteral("38"));
         QCOMPARE(table->item(0, 4)->text(), QStringLiteral("完成"));
+    }
+
+    // Esc in the middle of a batch asks once before it ends the batch with
+    // the window; answered no, nothing changes; answered yes, the batch is
+    // stopped, kept to be continued, and the window closes.
+    void escapeDuringABatchAsksOnceFirst()
+    {
+        std::vector<Text> asked;
+        bool answer = false;
+        setQuestionHandler([&](const Text& text) {
+            asked.push_back(text);
+            return answer;
+        });
+        setUp(QStringLiteral("alpha\nbeta\ngamma"), {1}, 0, 3, 3);
+        click("按钮_批量开始");
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->linkCount() >= 10, 60000);
+        QVERIFY(m_window->batch().runner().active());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QCOMPARE(asked.size(), std::size_t{1});
+        QVERIFY(toQString(asked[0]).contains(QStringLiteral("批量")));
+        QVERIFY(m_window->isVisible());
+        QVERIFY(m_window->batch().runner().active());
+        answer = true;
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QCOMPARE(asked.size(), std::size_t{2});
+        QTRY_VERIFY(!m_window->isVisible());
+        QVERIFY(!m_window->batch().runner().active());
+        QVERIFY(m_window->batch().runner().unfinished());
+        setQuestionHandler(nullptr);
+        // With no batch under way, Esc closes without a question.
+        closeProgram();
+        openProgram();
+        setQuestionHandler([&](const Text& text) {
+            asked.push_back(text);
+            return false;
+        });
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!m_window->isVisible());
+        QCOMPARE(asked.size(), std::size_t{2});
+        setQuestionHandler(nullptr);
     }
 
     void stopThenContinue()

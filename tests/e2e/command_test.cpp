@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -260,6 +261,41 @@ TEST_F(CommandTest, KeywordFilesThatAreRefused)
     }
 }
 
+// Domain lists and the rules file that are no files (a device that never
+// ends, a named pipe nobody writes to): a domain list is refused at once with
+// status 2 before any request; the rules file is named and the built-in
+// rules are used, and the batch runs.
+TEST_F(CommandTest, InputFilesThatAreNoFilesAreNeverWaitedOn)
+{
+    const fs::path pipe = folder / "domains";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    const struct {
+        const char* option;
+        std::string file;
+    } cases[] = {{"--exclude-domains", "/dev/zero"}, {"--only-domains", pipe.string()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::size_t before = web->server().requests().size();
+        const Outcome r = run(batch((folder / "out.csv").string(), {c.option, c.file}), 60s);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.option) + ": cannot read " + c.file + ": not a regular file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(web->server().requests().size(), before);
+        EXPECT_FALSE(fs::exists(folder / "out.csv"));
+    }
+
+    const fs::path rules = folder / "config" / "gleaner" / "engine-rules.conf";
+    fs::create_directories(rules.parent_path());
+    ASSERT_EQ(::mkfifo(rules.c_str(), 0600), 0) << std::strerror(errno);
+    writeKeywords("alpha\n");
+    const std::string output = (folder / "links.jsonl").string();
+    const Outcome r = run(batch(output, {"--engines", "bing", "--pages", "1"}), 120s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(rules.string() + " 无法读取: not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(jsonLines(readFile(output)).size(), 10u);
+}
+
 // An output that is a named pipe or a device is refused with status 4 before
 // any request, and is still what it was afterwards; "-" stays standard output.
 TEST_F(CommandTest, AnOutputThatIsNoFileIsRefusedAndKept)
@@ -430,6 +466,9 @@ TEST_F(CommandTest, AnUnansweredVerificationStopsThenResumeFinishes)
     const std::string partial = readFile(output);
     EXPECT_EQ(std::count(partial.begin(), partial.end(), '\n'), 1 + 10); // the header and page 1
     EXPECT_NE(stopped.err.find("verification"), std::string::npos);
+    EXPECT_NE(stopped.err.find("(2 s parked in all) unless the page lets it through"), std::string::npos)
+        << stopped.err;
+    EXPECT_EQ(stopped.err.find("输入验证码后将继续"), std::string::npos) << stopped.err;
 
     web->captchaSolved = true;
     const Outcome resumed = run({"--resume", "--pause", "0", "--proxy",
@@ -561,6 +600,66 @@ TEST_F(CommandTest, TwoStoppedBatchesResumedByOutputAndById)
     EXPECT_EQ(again.status, 2) << again.err;
     HarvestStore store((folder / "data" / "gleaner").string());
     EXPECT_TRUE(store.unfinishedBatches(RunOrigin::Command).empty());
+}
+
+// --list gives every batch of the local store, one a line, tab-separated;
+// --batch takes the id it shows, for a batch without a name, to export it
+// again; an id no batch has is refused, pointing to --list.
+TEST_F(CommandTest, ListShowsTheBatchesAndBatchTakesTheirIds)
+{
+    const std::string first = (folder / "first.jsonl").string();
+    const std::string second = (folder / "second.csv").string();
+    ASSERT_EQ(run(batch(first, {"--engines", "bing", "--pages", "1"})).status, 0);
+    ASSERT_EQ(run(batch(second, {"--engines", "bing", "--pages", "2", "--batch", "dusk"})).status, 0);
+
+    const Outcome listed = run({"--list"}, 60s);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+            fields.push_back(line.substr(at, tab - at));
+        fields.push_back(line.substr(at));
+        rows.push_back(fields);
+    }
+    ASSERT_EQ(rows.size(), 2u) << listed.out;
+    const std::regex started(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+    const struct {
+        std::string name, pages, records, output;
+    } expected[] = {{"", "1", "20", first}, {"dusk", "2", "40", second}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(rows[i].size(), 9u) << listed.out;
+        EXPECT_EQ(rows[i][1], expected[i].name);
+        EXPECT_TRUE(std::regex_match(rows[i][2], started)) << rows[i][2];
+        EXPECT_EQ(rows[i][3], "done");
+        EXPECT_EQ(rows[i][4], "alpha, beta");
+        EXPECT_EQ(rows[i][5], "Bing");
+        EXPECT_EQ(rows[i][6], expected[i].pages);
+        EXPECT_EQ(rows[i][7], expected[i].records);
+        EXPECT_EQ(rows[i][8], expected[i].output);
+    }
+    EXPECT_LT(std::stoll(rows[0][0]), std::stoll(rows[1][0]));
+
+    const std::size_t requests = web->server().requests().size();
+    const std::string again = (folder / "again.jsonl").string();
+    const Outcome byId = run({"--batch", rows[0][0], "--export", "--output", again}, 60s);
+    EXPECT_EQ(byId.status, 0) << byId.err;
+    std::vector<std::string> whole;
+    for (int k = 0; k < 2; ++k)
+        for (int r = 0; r < 10; ++r)
+            whole.push_back(EngineWeb::bingTarget(r));
+    EXPECT_EQ(addresses(jsonLines(readFile(again))), whole);
+    EXPECT_EQ(web->server().requests().size(), requests) << "an export harvests nothing";
+
+    const Outcome none = run({"--batch", "999999", "--export", "--output", again}, 60s);
+    EXPECT_EQ(none.status, 2) << none.err;
+    EXPECT_NE(none.err.find("--list"), std::string::npos) << none.err;
+    const Outcome crowded = run({"--list", "--output", again}, 60s);
+    EXPECT_EQ(crowded.status, 2) << crowded.err;
+    EXPECT_NE(crowded.err.find("--list goes alone"), std::string::npos) << crowded.err;
 }
 
 // The output's folder goes away in the middle of the batch (as a full disk
@@ -866,8 +965,21 @@ TEST_F(CommandTest, AVerificationParksOneEngineUntilItLifts)
     // The second wait doubled: the requests' own latency blurs the exact
     // 4 s, but not into the first wait's 2 s.
     EXPECT_GE(page2[2] - page2[1], 3500ms);
-    EXPECT_NE(r.err.find("(the next time in 4 s)"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(the next time in 8 s)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the next time in 4 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the next time in 8 s"), std::string::npos) << r.err;
+    // What the command line does is said, with the clock times; the
+    // window's prompt to type the captcha in is not.
+    EXPECT_EQ(r.err.find("输入验证码后将继续"), std::string::npos) << r.err;
+    const std::string clock = R"((\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d)";
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("Sougou on \"alpha\" asks for verification; nobody can answer it from the command line, so "
+                          "the engine is parked: it asks for the page again at " + clock +
+                          " \\(in 2 s\\), each time after twice as long, and gives up at " + clock +
+                          " \\(3600 s parked in all\\) unless the page lets it through\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(asking for the page again \(the next time in 4 s, at )" + clock +
+                                                    "; gives up at " + clock + R"(\)\n)")))
+        << r.err;
     const auto bing = requestTimes()["cn.bing.com"];
     ASSERT_EQ(bing.size(), 6u);
     EXPECT_LT(bing.back(), page2[2]);
@@ -1035,6 +1147,7 @@ TEST_F(CommandTest, ASharedBatchDefinedAndExported)
         {"no store", {"--batch", "autumn", "--export", "--output", output}, 2},
         {"a worker of no such batch", {"--store", uri, "--batch", "winter"}, 2},
         {"an import of no such file", {"--store", uri, "--import", (folder / "none.jsonl").string()}, 4},
+        {"an import of a device", {"--store", uri, "--import", "/dev/zero"}, 2},
         {"a worker with a report", {"--store", uri, "--batch", "autumn", "--report", (folder / "r.html").string()}, 2},
         {"an import without a store", {"--import", (folder / "none.jsonl").string()}, 2},
         {"no such batch", {"--store", uri, "--batch", "winter", "--export", "--output", output}, 2},
@@ -1171,6 +1284,77 @@ TEST_F(WorkerTest, ThreeWorkersOneKilledMidPairTheOthersFinishIt)
     // the store at its end, is the whole batch too.
     EXPECT_EQ(fromB, whole);
     EXPECT_EQ(readFile(b.errors).find(gleaner::testing::PgCluster::kPassword), std::string::npos);
+}
+
+// Workers are killed at random moments, several of them, each replaced by a
+// new one, in two batches with a page limit short of the engines' last page.
+// Whoever takes a killed worker's pair over, no page past the limit is asked
+// for, no pair is reopened, and the export holds exactly the batch's records,
+// each once. The seed is printed so that a failure can be run again.
+TEST_F(WorkerTest, WorkersKilledAtRandomMomentsLeaveExactlyTheBatchsRecords)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto draw = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const std::vector<std::string> lease = {"GLEANER_LEASE_MS=2000"};
+    writeKeywords("w1\nw2\nw3\nw4\nw5\nw6\n");
+    for (const std::string name : {"storm", "gale"}) {
+        SCOPED_TRACE(name);
+        batchName = name;
+        const Outcome defined = run({"--store", uri, "--batch", batchName, "--keywords",
+                                     (folder / "keywords.txt").string(), "--engines", "bing,sougou", "--pages", "2",
+                                     "--export", "--output", (folder / "defined.jsonl").string()},
+                                    60s);
+        ASSERT_EQ(defined.status, 0) << defined.err;
+        web->reset();
+        const std::size_t before = web->server().requests().size();
+        std::vector<Worker> workers;
+        int started = 0;
+        const auto startOne = [&] {
+            workers.push_back(start(name + std::to_string(started++), workerArgs("0-1"), lease));
+        };
+        for (int i = 0; i < 3; ++i)
+            startOne();
+        int kills = 0;
+        std::size_t served = 0;
+        for (int round = 0; round < 3; ++round) {
+            served += static_cast<std::size_t>(draw(2, 6));
+            if (!servedPages(before, served))
+                break; // the batch has ended before this kill
+            std::this_thread::sleep_for(std::chrono::milliseconds(draw(0, 900)));
+            const auto victim = workers.begin() + draw(0, static_cast<int>(workers.size()) - 1);
+            victim->child->signal(SIGKILL);
+            EXPECT_EQ(victim->child->wait(), 128 + SIGKILL);
+            workers.erase(victim);
+            ++kills;
+            startOne();
+        }
+        EXPECT_GE(kills, 2) << "the batch ended before the workers could be killed";
+        for (Worker& w : workers) {
+            w.child->readAll(300s);
+            EXPECT_EQ(w.child->wait(), 0) << readFile(w.errors);
+        }
+        for (const EngineWeb::Request& q : web->requests())
+            EXPECT_TRUE(q.target.find("first=21") == std::string::npos && q.target.find("page=3") == std::string::npos)
+                << "a page past the limit: " << q.host << q.target;
+
+        const std::string output = (folder / (name + ".jsonl")).string();
+        const Outcome r = run({"--store", uri, "--batch", batchName, "--export", "--output", output}, 60s);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> expected, got;
+        for (int k = 1; k <= 6; ++k)
+            for (const std::string engine : {"Bing", "Sougou"})
+                for (int i = 0; i < 20; ++i)
+                    expected.push_back("w" + std::to_string(k) + " " + engine + " " + std::to_string(i / 10 + 1) +
+                                       " " + std::to_string(i % 10 + 1) + " " +
+                                       (engine == "Bing" ? EngineWeb::bingTarget(i) : EngineWeb::sougouTarget(i)));
+        for (const nlohmann::json& line : jsonLines(readFile(output)))
+            got.push_back(line["keyword"].get<std::string>() + " " + line["engine"].get<std::string>() + " " +
+                          std::to_string(line["page"].get<int>()) + " " + std::to_string(line["rank"].get<int>()) +
+                          " " + line["address"].get<std::string>());
+        EXPECT_EQ(got, expected);
+    }
 }
 
 // A worker given the batch's keywords puts the batch in the store and works
