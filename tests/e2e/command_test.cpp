@@ -1287,7 +1287,7 @@ TEST_F(WorkerTest, ThreeWorkersOneKilledMidPairTheOthersFinishIt)
 }
 
 // Workers are killed at random moments, several of them, each replaced by a
-// new one, in two batches with a page limit short of the engines' last page.
+// new one, in three batches with a page limit short of the engines' last page.
 // Whoever takes a killed worker's pair over, no page past the limit is asked
 // for, no pair is reopened, and the export holds exactly the batch's records,
 // each once. The seed is printed so that a failure can be run again.
@@ -1299,7 +1299,7 @@ TEST_F(WorkerTest, WorkersKilledAtRandomMomentsLeaveExactlyTheBatchsRecords)
     const auto draw = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     const std::vector<std::string> lease = {"GLEANER_LEASE_MS=2000"};
     writeKeywords("w1\nw2\nw3\nw4\nw5\nw6\n");
-    for (const std::string name : {"storm", "gale"}) {
+    for (const std::string name : {"storm", "gale", "squall"}) {
         SCOPED_TRACE(name);
         batchName = name;
         const Outcome defined = run({"--store", uri, "--batch", batchName, "--keywords",
