@@ -5,6 +5,7 @@
 #include "cli/commandline.h"
 
 #include "cli/batchlist.h"
+#include "cli/stopsignals.h"
 
 #include "harvest/collect.h"
 #include "harvest/exportformats.h"
@@ -26,12 +27,10 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <atomic>
 #include <map>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -42,14 +41,6 @@
 namespace gleaner {
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal)
-{
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
-}
 
 std::string utf8(std::string_view cp936) { return cp936ToUtf8(cp936); }
 
@@ -160,20 +151,6 @@ public:
         policy.giveUpMs = std::int64_t{options.waitVerificationSeconds} * 1000;
         m_batch.runner().setVerificationPolicy(policy);
 
-        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-            m_signals = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-            connect(m_signals, &QSocketNotifier::activated, this, [this] {
-                char byte = 0;
-                [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-                stop(kExitInterrupted, "stopped by a signal; what was harvested is written, and --resume "
-                                       "goes on with the rest");
-            });
-            struct sigaction action{};
-            action.sa_handler = onSignal;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(SIGINT, &action, nullptr);
-            ::sigaction(SIGTERM, &action, nullptr);
-        }
         if (worker) {
             m_workerBatch = worker->batch;
             // The writer thread's answers come back through the event loop.
@@ -200,21 +177,26 @@ public:
     ~BatchCommand() override
     {
         // The writer first: nothing it posts may reach a command half gone.
-        m_source.reset();
         // The batch and the session go before the store they write to.
-        struct sigaction action{};
-        action.sa_handler = SIG_DFL;
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGTERM, &action, nullptr);
+        m_source.reset();
     }
 
     void start() { QTimer::singleShot(0, this, &BatchCommand::begin); }
+    // A stop signal: the run ends at once, through the loop.
+    void stopBySignal()
+    {
+        stop(kExitInterrupted, "stopped by a signal; what was harvested is written, and --resume goes on with the rest");
+    }
     // The batch's handle in the store (0: none began).
     std::int64_t batch() const { return m_batch.runner().batchId(); }
 
 private:
     void begin()
     {
+        // Stopped before it began: nothing is started.
+        if (m_exiting || m_workerEnding)
+            return;
+        m_begun = true;
         const bool started = m_workerBatch ? m_batch.start(*m_workerBatch, RunOrigin::Command)
                              : m_resumed   ? m_batch.resume(*m_resumed)
                                            : m_batch.start(m_options.batch, RunOrigin::Command);
@@ -451,6 +433,14 @@ private:
             return;
         }
         m_exiting = true;
+        if (!m_begun) {
+            // Nothing began: the output, which may hold an earlier run's
+            // links, is left as it is.
+            std::fprintf(stderr, "gleaner: stopped by a signal before the batch began; nothing was harvested\n");
+            std::fflush(stderr);
+            QTimer::singleShot(0, qApp, [status] { QCoreApplication::exit(status); });
+            return;
+        }
         // The pair under way is stopped, and kept for --resume, before the
         // session leaves whatever it was waiting on.
         m_batch.runner().stop();
@@ -566,7 +556,7 @@ private:
     std::optional<StoredBatch> m_resumed;
     HarvestSession m_session;
     BatchSession m_batch;
-    QSocketNotifier* m_signals = nullptr;
+    bool m_begun = false; // the batch was asked to begin
     std::size_t m_endedPairs = 0;
     std::vector<bool> m_toldFailed;
     std::size_t m_written = 0;
@@ -815,6 +805,8 @@ HarvestStore::Settings commandStoreSettings()
 
 int runBatchCommand(int argc, char** argv, const CommandOptions& options)
 {
+    // From the first moment: a stop before the loop runs is taken by it.
+    StopSignals stopSignals;
     // Nothing starts when the output cannot be written or there is nothing
     // to go on with.
     if (!options.output.empty() && options.output != "-") {
@@ -894,6 +886,7 @@ int runBatchCommand(int argc, char** argv, const CommandOptions& options)
         std::int64_t batch = 0;
         {
             BatchCommand command(store, options, std::move(resumed), std::move(worker));
+            stopSignals.listen(&command, [&command] { command.stopBySignal(); });
             command.start();
             status = QGuiApplication::exec();
             batch = command.batch();

@@ -545,6 +545,40 @@ TEST_F(CommandTest, AKillAtAPairsEndThenResumeStaysWithinThePages)
     EXPECT_EQ(addresses(jsonLines(readFile(output))), whole);
 }
 
+// A stop signal at any moment of a batch, from its first request to its
+// last page, ends it through the program's own loop: status 130, said by the
+// program, never a crash. The moments are drawn at random; the seed is
+// printed so that a failure can be run again.
+TEST_F(CommandTest, AStopSignalAtAnyMomentNeverCrashes)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    writeKeywords("alpha\nbeta\n");
+    const std::vector<std::string> env = environment();
+    const std::string errors = (folder / "stderr.txt").string();
+    for (int round = 0; round < 10; ++round) {
+        const int afterMs = std::uniform_int_distribution<int>(0, 5000)(random);
+        const int signal = round % 2 ? SIGINT : SIGTERM;
+        SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(signal) + " after " +
+                     std::to_string(afterMs) + " ms");
+        const std::string output = (folder / ("links" + std::to_string(round) + ".jsonl")).string();
+        const std::size_t before = web->server().requests().size();
+        ChildProcess child(command(batch(output, {"--engines", "bing,sougou"})), &env, errors);
+        ASSERT_TRUE(child.started());
+        for (int i = 0; i < 6000 && web->server().requests().size() == before; ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        child.signal(signal);
+        const int status = child.wait();
+        const std::string said = readFile(errors);
+        // 0 only when the batch was done before the signal came; 130 said by
+        // the program itself, never the system's end of a signalled process.
+        EXPECT_TRUE(status == 0 || (status == 130 && said.find("gleaner: stopped by a signal") != std::string::npos))
+            << "status " << status << "\n" << said;
+    }
+}
+
 // Two batches stopped halfway, each writing its own file: --resume goes on
 // with the batch of the output it is given, or with the batch it names by
 // id; an output no batch writes lists them and starts nothing.
