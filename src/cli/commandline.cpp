@@ -196,7 +196,8 @@ CommandLine readCommandLine(const QStringList& given)
                                    "URL");
     const QCommandLineOption batchName("batch", "The batch's name: with --keywords a new batch, or the one of that "
                                                 "name going on; alone, that batch going on. In the shared store "
-                                                "with --store, else in the local one.",
+                                                "with --store, else in the local one, where an id --list shows "
+                                                "stands for its batch when no batch has that name.",
                                        "NAME");
     const QCommandLineOption exportOnly("export", "Writes the records of the batch --batch names to --output and "
                                                   "harvests nothing.");
