@@ -1,6 +1,5 @@
 #include "cli/batchlist.h"
 
-#include "cli/commandline.h"
 #include "search/engines.h"
 #include "support/codepage.h"
 
@@ -62,12 +61,12 @@ std::string batchListLine(const BatchListing& batch)
     return line;
 }
 
-int listBatches(HarvestStore& store, std::ostream& out)
+RunEnd listBatches(HarvestStore& store, std::ostream& out)
 {
     for (const BatchListing& batch : store.batchListing())
         out << batchListLine(batch) << "\n";
     out.flush();
-    return out ? kExitDone : kExitOutput;
+    return out ? RunEnd::Done : RunEnd::Output;
 }
 
 std::optional<std::int64_t> batchIdOf(const std::string& name)

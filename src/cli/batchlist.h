@@ -4,6 +4,7 @@
 // a line, and --batch takes the id it shows where no batch has that name.
 
 #include "batch/batch.h"
+#include "batch/runend.h"
 #include "store/harveststore.h"
 
 #include <cstdint>
@@ -24,9 +25,9 @@ std::string enginesOf(const BatchSettings& settings);
 // line end inside a field becomes a space, so that a batch is one line.
 std::string batchListLine(const BatchListing& batch);
 
-// Lists the store's batches, oldest first, to `out`. The command line's
-// status: 4 when `out` cannot be written.
-int listBatches(HarvestStore& store, std::ostream& out);
+// Lists the store's batches, oldest first, to `out`; Output when `out`
+// cannot be written.
+RunEnd listBatches(HarvestStore& store, std::ostream& out);
 
 // The id a --batch NAME of digits alone stands for; nothing for any other name.
 std::optional<std::int64_t> batchIdOf(const std::string& name);

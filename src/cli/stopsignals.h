@@ -1,37 +1,36 @@
 #pragma once
 
-// SIGINT and SIGTERM as an event of the program's own loop. The handler
-// only writes the signal to a pipe; whoever runs the loop reads it there
-// and stops as it sees fit. Made first thing, before the store, the browser
-// engine or the loop exist, so that a stop at the very first moment is kept
-// until the loop can take it rather than ending the program on the spot.
+// SIGINT and SIGTERM as a Qt signal: the handler only writes a byte to a
+// pipe, and the event loop says `stopAsked` when it reads it, so that a stop
+// is one more event and never runs inside whatever it interrupts.
 
 #include <QObject>
 
-#include <functional>
+class QSocketNotifier;
 
 namespace gleaner {
 
-class StopSignals final {
+class StopSignals final : public QObject {
+    Q_OBJECT
 public:
-    // Takes SIGINT and SIGTERM from now on. System calls the signal lands in
-    // are restarted, so that no thread of the program sees it as a failure.
-    StopSignals();
-    // Gives both back to the system's default.
-    ~StopSignals();
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+    // Takes the signals from now on, before the loop or the browser engine
+    // exist: one that comes before a StopSignals is made is kept for it, and
+    // said as soon as the loop runs, instead of ending the program on the
+    // spot.
+    static void catchEarly();
 
-    // `stop` runs in `context`'s loop for a signal that came, one that came
-    // before this call included. Once only. It takes the signals again:
-    // the browser engine, as it starts, gives them back to the system's
-    // default, so this is called once the engine is up.
-    void listen(QObject* context, std::function<void()> stop);
-    // Whether a signal has come.
-    static bool received();
+    // Takes the signals again, the browser engine having given them back to
+    // the system's default as it started: made once the engine is up.
+    explicit StopSignals(QObject* parent = nullptr);
+    // The default handlers come back.
+    ~StopSignals() override;
+    Q_DISABLE_COPY_MOVE(StopSignals)
+
+signals:
+    void stopAsked();
 
 private:
-    bool m_installed = false;
+    QSocketNotifier* m_notifier = nullptr;
 };
 
 } // namespace gleaner
