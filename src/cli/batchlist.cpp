@@ -63,7 +63,7 @@ std::string batchListLine(const BatchListing& batch)
 
 RunEnd listBatches(HarvestStore& store, std::ostream& out)
 {
-    for (const BatchListing& batch : store.batchListing())
+    for (const BatchListing& batch : store.reads().batchListing())
         out << batchListLine(batch) << "\n";
     out.flush();
     return out ? RunEnd::Done : RunEnd::Output;

@@ -1,4 +1,4 @@
-#include "store/harveststore.h"
+#include "store/storereads.h"
 
 #include "store/process.h"
 #include "store/sqlite.h"
@@ -8,7 +8,7 @@
 
 namespace gleaner {
 
-std::optional<StoredBatch> HarvestStore::batchById(std::int64_t id, bool* runningElsewhere)
+std::optional<StoredBatch> StoreReads::batchById(std::int64_t id, bool* runningElsewhere)
 {
     std::vector<StoredBatch> out;
     bool live = false;
@@ -25,7 +25,7 @@ std::optional<StoredBatch> HarvestStore::batchById(std::int64_t id, bool* runnin
     return std::move(out.front());
 }
 
-std::vector<BatchListing> HarvestStore::batchListing()
+std::vector<BatchListing> StoreReads::batchListing()
 {
     std::vector<BatchListing> out;
     std::lock_guard lock(m_readMutex);

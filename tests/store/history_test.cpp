@@ -33,37 +33,37 @@ TEST(HistoryTest, ABatchIsOneRowOverItsContinues)
     std::int64_t batch = 0;
     {
         HarvestStore window(folder.string());
-        window.recordAppend(link("http://w1.example/", "own", "Baidu"));
-        window.recordAppend(link("http://w2.example/", "own", "Baidu"));
+        window.writer().recordAppend(link("http://w1.example/", "own", "Baidu"));
+        window.writer().recordAppend(link("http://w2.example/", "own", "Baidu"));
     }
     {
         HarvestStore first(folder.string());
-        const std::int64_t handle = first.beginBatch(RunOrigin::Window, "{}",
+        const std::int64_t handle = first.writer().beginBatch(RunOrigin::Window, "{}",
                                                      {{"a", "Baidu"}, {"b", "Baidu"}, {"a", "Bing"}, {"b", "Bing"}});
-        first.setBatchTag(handle, 0);
+        first.writer().setBatchTag(handle, 0);
         for (const char* address : {"http://b1.example/", "http://b2.example/", "http://b3.example/"})
-            first.recordAppend(link(address, "a", "Baidu"));
-        first.endBatch(handle, BatchState::Stopped);
-        ASSERT_TRUE(first.flush());
-        batch = first.batchId(handle);
+            first.writer().recordAppend(link(address, "a", "Baidu"));
+        first.writer().endBatch(handle, BatchState::Stopped);
+        ASSERT_TRUE(first.writer().flush());
+        batch = first.writer().batchId(handle);
         ASSERT_NE(batch, 0);
     }
     HarvestStore next(folder.string());
-    next.takeOverBatch(batch);
-    next.setBatchTag(batch, 2);
-    next.recordAppend(link("http://b4.example/", "a", "Bing"));
-    next.recordAppend(link("http://b5.example/", "a", "Bing"));
-    next.endBatch(batch, BatchState::Done);
-    next.setBatchTag(0, 0);
-    next.recordAppend(link("http://mine.example/", "now", "Sougou"));
-    ASSERT_TRUE(next.flush());
+    next.writer().takeOverBatch(batch);
+    next.writer().setBatchTag(batch, 2);
+    next.writer().recordAppend(link("http://b4.example/", "a", "Bing"));
+    next.writer().recordAppend(link("http://b5.example/", "a", "Bing"));
+    next.writer().endBatch(batch, BatchState::Done);
+    next.writer().setBatchTag(0, 0);
+    next.writer().recordAppend(link("http://mine.example/", "now", "Sougou"));
+    ASSERT_TRUE(next.writer().flush());
 
-    const std::vector<HistoryRow> rows = next.history(30);
+    const std::vector<HistoryRow> rows = next.reads().history(30);
     ASSERT_EQ(rows.size(), 3u);
     // This copy's run first, with its whole list.
     EXPECT_EQ(rows[0].kind, HistoryRow::Kind::Run);
     EXPECT_TRUE(rows[0].current);
-    EXPECT_EQ(rows[0].id, next.runId());
+    EXPECT_EQ(rows[0].id, next.writer().runId());
     EXPECT_EQ(rows[0].links, 3);
     // The batch once, over both its runs; the run that only harvested for
     // it has no row of its own.
@@ -80,7 +80,7 @@ TEST(HistoryTest, ABatchIsOneRowOverItsContinues)
     EXPECT_EQ(rows[2].firstKeyword, "own");
     EXPECT_FALSE(rows[2].current);
 
-    EXPECT_EQ(next.history(1).size(), 1u);
+    EXPECT_EQ(next.reads().history(1).size(), 1u);
     next.close();
     fs::remove_all(folder);
 }
@@ -94,16 +94,16 @@ TEST(HistoryTest, EachBatchShowsItsOwnTimeNotItsRuns)
     HarvestStore store(folder.string());
     std::vector<std::int64_t> ids;
     for (const std::int64_t elapsed : {19'000, 66'000}) {
-        const std::int64_t handle = store.beginBatch(RunOrigin::Window, "{}", {{"a", "Baidu"}});
-        store.setBatchTag(handle, 0);
-        store.recordAppend(link("http://t" + std::to_string(elapsed) + ".example/", "a", "Baidu"));
-        store.setBatchTag(0, 0);
-        store.endBatch(handle, BatchState::Done, elapsed);
-        ASSERT_TRUE(store.flush());
-        ids.push_back(store.batchId(handle));
+        const std::int64_t handle = store.writer().beginBatch(RunOrigin::Window, "{}", {{"a", "Baidu"}});
+        store.writer().setBatchTag(handle, 0);
+        store.writer().recordAppend(link("http://t" + std::to_string(elapsed) + ".example/", "a", "Baidu"));
+        store.writer().setBatchTag(0, 0);
+        store.writer().endBatch(handle, BatchState::Done, elapsed);
+        ASSERT_TRUE(store.writer().flush());
+        ids.push_back(store.writer().batchId(handle));
     }
     std::map<std::int64_t, std::int64_t> times;
-    for (const HistoryRow& row : store.history(30))
+    for (const HistoryRow& row : store.reads().history(30))
         if (row.kind == HistoryRow::Kind::Batch)
             times[row.id] = row.durationMs;
     EXPECT_EQ(times, (std::map<std::int64_t, std::int64_t>{{ids[0], 19'000}, {ids[1], 66'000}}));
