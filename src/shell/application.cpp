@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "cli/commandline.h"
+#include "search/enginerules.h"
 #include "shell/mainwindow.h"
 #include "workbench/usersettings.h"
 
@@ -48,6 +49,10 @@ int runProgram(int argc, char** argv)
 {
     // The command line is read before any window exists, so that --help and
     // a batch need no display.
+    // The engines defined as data are known before the command line names
+    // any; one left out for a fault is named whatever the mode.
+    for (const EngineLeftOut& leftOut : loadDataEngines())
+        std::fprintf(stderr, "gleaner: %s\n", leftOutText(leftOut).c_str());
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

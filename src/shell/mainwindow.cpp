@@ -21,6 +21,7 @@
 #include "workbench/usersettings.h"
 #include "shared/pq.h"
 #include "support/codepage.h"
+#include "support/literals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -169,6 +170,9 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
     font.setPixelSize(12);
     setFont(font);
 
+    // The engines defined as data join the engine list; one left out for a
+    // fault is named in the status line.
+    const std::vector<EngineLeftOut>& leftOut = loadDataEngines();
     createControls();
     connectHandlers();
     m_batch = new BatchSession(*m_session, m_store.get(), [] { return std::make_unique<WebSessionPage>(); }, this);
@@ -182,6 +186,9 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
             [this](const QString& text) { setLinkCountLabel(fromQString(text)); });
     onWindowCreated();
     layoutWindow();
+    if (!leftOut.empty())
+        setStatusText(literals::cp936("引擎规则: " + leftOutText(leftOut.front()) +
+                                      (leftOut.size() > 1 ? " (+" + std::to_string(leftOut.size() - 1) + ")" : "")));
 }
 
 MainWindow::~MainWindow()
