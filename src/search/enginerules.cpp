@@ -330,8 +330,11 @@ RulesReading readEngineRules(std::string_view text)
                     }
                 } else if (const std::optional<EngineIndex> engine = engines::fromName(inside);
                            !engine || *engine >= engines::kCount) {
-                    fail("unknown engine \"" + std::string(line) +
-                         "\" (Baidu, Bing, Soso, Sougou or google; a new engine's section is [engine NAME])");
+                    std::string own;
+                    for (EngineIndex e = 0; e < engines::kCount; ++e)
+                        own += (e ? ", " : "") + std::string(engines::nameOf(e));
+                    fail("unknown engine \"" + std::string(line) + "\" (" + own +
+                         "; a new engine's section is [engine NAME])");
                 } else if (const auto index = static_cast<std::size_t>(*engine); reading.named[index]) {
                     fail("a second section for " + std::string(line));
                 } else {
