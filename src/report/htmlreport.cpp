@@ -339,4 +339,10 @@ bool writeReportHtml(const std::string& path, const RunReport& report, std::stri
     return false;
 }
 
+bool writeStoreReport(const std::string& storePath, SummaryScope scope, const std::string& path, std::string& error)
+{
+    const std::optional<StoreSummary> summary = readSummary(storePath, scope, error);
+    return summary && writeReportHtml(path, buildReport(*summary), error);
+}
+
 } // namespace gleaner
