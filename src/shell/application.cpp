@@ -3,7 +3,6 @@
 #include "batch/runend.h"
 #include "cli/commandline.h"
 #include "cli/runcommand.h"
-#include "search/enginerules.h"
 #include "shell/mainwindow.h"
 #include "workbench/usersettings.h"
 
@@ -50,10 +49,6 @@ int runProgram(int argc, char** argv)
 {
     // The command line is read before any window exists, so that --help and
     // a batch need no display.
-    // The engines defined as data are known before the command line names
-    // any; one left out for a fault is named whatever the mode.
-    for (const EngineLeftOut& leftOut : loadDataEngines())
-        std::fprintf(stderr, "gleaner: %s\n", leftOutText(leftOut).c_str());
     if (const std::optional<int> status = runCommandLine(argc, argv))
         return *status;
     if (!haveDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
