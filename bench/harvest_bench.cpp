@@ -267,8 +267,9 @@ BENCHMARK(OneBufferedWrite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // The engines defined as data: the shipped ones alone.
-    ::setenv("XDG_CONFIG_HOME", "/nonexistent-gleaner-bench", 1);
+    // The engines defined as data: the shipped ones alone, unless the rules
+    // folder is named.
+    ::setenv("XDG_CONFIG_HOME", "/nonexistent-gleaner-bench", 0);
     loadDataEngines();
     return bench::runWithRatios(
         argc, argv,
