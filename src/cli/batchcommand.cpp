@@ -286,7 +286,7 @@ void BatchCommand::stop(RunEnd status, const char* message)
 void BatchCommand::keepForResume()
 {
     if (const std::int64_t batch = m_workbench.batch().runner().batchId(); batch != 0 && !m_workbench.batch().runner().active())
-        m_workbench.store().endBatch(batch, BatchState::Stopped);
+        m_workbench.store().writer().endBatch(batch, BatchState::Stopped);
 }
 
 // The records a page of a pair gave, as the list holds them.

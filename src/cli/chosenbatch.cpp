@@ -78,7 +78,7 @@ std::string describeBatch(const StoredBatch& batch)
 
 RunEnd chooseResumed(HarvestStore& store, const CommandOptions& options, std::optional<StoredBatch>& chosen)
 {
-    std::vector<StoredBatch> batches = store.unfinishedBatches(RunOrigin::Command);
+    std::vector<StoredBatch> batches = store.reads().unfinishedBatches(RunOrigin::Command);
     if (batches.empty()) {
         std::fprintf(stderr, "gleaner: --resume: there is no unfinished batch of the command line in %s\n",
                      store.path().c_str());
@@ -118,7 +118,7 @@ RunEnd chooseNamed(HarvestStore& store, const CommandOptions& options, std::opti
 {
     const std::string& name = options.batch.name;
     bool runningElsewhere = false;
-    std::optional<StoredBatch> found = store.namedBatch(RunOrigin::Command, name, &runningElsewhere);
+    std::optional<StoredBatch> found = store.reads().namedBatch(RunOrigin::Command, name, &runningElsewhere);
     if (!found) {
         if (!options.batch.keywords.empty())
             return RunEnd::Done;
@@ -153,7 +153,7 @@ RunEnd chooseNamed(HarvestStore& store, const CommandOptions& options, std::opti
 RunEnd exportNamed(HarvestStore& store, const CommandOptions& options, const StoredBatch& batch)
 {
     const std::optional<BatchSettings> settings = settingsFromJson(batch.settings);
-    const LinkRecords records = inPairOrder(store.batchList(batch.id), settings ? pairsOf(*settings) : std::vector<BatchPair>{});
+    const LinkRecords records = inPairOrder(store.reads().batchList(batch.id), settings ? pairsOf(*settings) : std::vector<BatchPair>{});
     const bool toStandardOutput = options.output == "-";
     const ExportFormat format = toStandardOutput ? ExportFormat::JsonLines : exportFormatFor(options.output);
     const std::string bytes = exportBytes(format, records);

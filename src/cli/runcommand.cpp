@@ -63,7 +63,7 @@ bool writable(const std::string& path, const char* what)
 // The batch's report, over all its runs, from what the store holds of it.
 bool writeBatchReport(HarvestStore& store, std::int64_t batch, const std::string& path)
 {
-    const std::int64_t id = store.batchId(batch);
+    const std::int64_t id = store.writer().batchId(batch);
     std::string error = "the batch is not in the store";
     if (id != 0 && writeStoreReport(store.path(), SummaryScope{SummaryScope::Kind::Batch, id}, path, error))
         return true;
@@ -140,7 +140,7 @@ RunEnd runBatch(int argc, char** argv, const CommandOptions& options)
         end = command.end();
         batch = command.batch();
     }
-    if (!store.flush())
+    if (!store.writer().flush())
         std::fprintf(stderr, "gleaner: the store at %s could not take everything\n", store.path().c_str());
     if (!options.report.empty() && !writeBatchReport(store, batch, options.report) && end != RunEnd::BadArguments)
         end = RunEnd::Output;

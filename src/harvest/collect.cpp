@@ -417,7 +417,6 @@ CollectPlan planCollect(const HarvestState& state, HarvestWindow& window, const 
 
 void resolvePlan(CollectPlan& plan, const std::atomic<bool>* cancelled)
 {
-    const std::function<void()> none;
     // With today's rules, the web addresses that the engine's own rule
     // passes unchanged go through the rules' redirects, so that an absolute
     // redirector link is resolved like a relative one.
@@ -428,7 +427,7 @@ void resolvePlan(CollectPlan& plan, const std::atomic<bool>* cancelled)
             if (isHttpAddress(plan.written[i]))
                 addresses[i] = plan.written[i];
         }
-        plan.resolved = resolveByRules(plan.rules->redirects, addresses, plan.identity, none, cancelled);
+        plan.resolved = resolveByRules(plan.rules->redirects, addresses, plan.identity, cancelled);
         for (std::size_t i = 0; i < plan.written.size(); ++i) {
             if (addresses[i].empty()) {
                 plan.resolved.links[i] = plan.written[i];
@@ -436,10 +435,10 @@ void resolvePlan(CollectPlan& plan, const std::atomic<bool>* cancelled)
             }
         }
     } else {
-        plan.resolved = resolveResultLinks(plan.engine, plan.written, plan.identity, none, cancelled);
+        plan.resolved = resolveResultLinks(plan.engine, plan.written, plan.identity, cancelled);
     }
     if (plan.rules)
-        plan.moreResolved = resolveByRules(plan.rules->redirects, plan.moreLinks, plan.identity, none, cancelled);
+        plan.moreResolved = resolveByRules(plan.rules->redirects, plan.moreLinks, plan.identity, cancelled);
 }
 
 std::int32_t finishCollect(HarvestState& state, HarvestWindow& window, const CollectPlan& plan)

@@ -95,17 +95,17 @@ engines::LinkRule linkRuleOf(EngineIndex engine)
 
 Text resolveResultLink(const HarvestState& state, std::string_view link)
 {
-    return resolveResultLinks(state, {Text(link)}, {}, {}).links.front();
+    return resolveResultLinks(state, {Text(link)}, {}).links.front();
 }
 
 ResolvedLinks resolveResultLinks(const HarvestState& state, const std::vector<Text>& links,
-                                 const RequestIdentity& identity, const std::function<void()>& processEvents)
+                                 const RequestIdentity& identity)
 {
-    return resolveResultLinks(state.searchEngine, links, identity, processEvents, nullptr);
+    return resolveResultLinks(state.searchEngine, links, identity, nullptr);
 }
 
 ResolvedLinks resolveResultLinks(EngineIndex engine, const std::vector<Text>& links, const RequestIdentity& identity,
-                                 const std::function<void()>& processEvents, const std::atomic<bool>* cancelled)
+                                 const std::atomic<bool>* cancelled)
 {
     ResolvedLinks out;
     out.links.reserve(links.size());
@@ -113,7 +113,7 @@ ResolvedLinks resolveResultLinks(EngineIndex engine, const std::vector<Text>& li
     switch (linkRuleOf(engine)) {
     case engines::LinkRule::AskRedirector: {
         // Every link is asked for, whatever it looks like.
-        const std::vector<RedirectAnswer> answers = askRedirects(links, identity, processEvents, cancelled);
+        const std::vector<RedirectAnswer> answers = askRedirects(links, identity, cancelled);
         for (std::size_t i = 0; i < links.size(); ++i) {
             out.links.push_back(percentDecode(answers[i].location));
             out.urls.push_back(urlFromBytes(answers[i].location));
@@ -303,7 +303,7 @@ std::string_view answerTargetBytes(const RedirectAnswer& answer)
 } // namespace
 
 ResolvedLinks resolveByRules(const std::vector<RedirectRule>& rules, const std::vector<Text>& links,
-                             const RequestIdentity& identity, const std::function<void()>& processEvents,
+                             const RequestIdentity& identity,
                              const std::atomic<bool>* cancelled)
 {
     auto ruleFor = [&](const Text& link) -> const RedirectRule* {
@@ -329,7 +329,7 @@ ResolvedLinks resolveByRules(const std::vector<RedirectRule>& rules, const std::
             if (ruleOf[i] && ruleOf[i]->kind == RedirectKind::Request)
                 toAsk[i] = links[i];
         }
-        answers = askRedirects(toAsk, identity, processEvents, cancelled);
+        answers = askRedirects(toAsk, identity, cancelled);
     }
 
     ResolvedLinks out;

@@ -257,9 +257,9 @@ void BatchWindow::readUnfinishedInBackground()
     // first, as a continue would see it.
     HarvestStore* store = &m_store;
     const QPointer<BatchWindow> self(this);
-    store->readInBackground([store, self] {
-        store->flush();
-        const bool unfinished = store->lastUnfinishedBatch(RunOrigin::Window).has_value();
+    store->reads().readInBackground([store, self] {
+        store->writer().flush();
+        const bool unfinished = store->reads().lastUnfinishedBatch(RunOrigin::Window).has_value();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, unfinished] {
@@ -353,9 +353,9 @@ void BatchWindow::onContinueLastClicked()
     m_continueLast->setEnabled(false);
     HarvestStore* store = &m_store;
     const QPointer<BatchWindow> self(this);
-    store->readInBackground([store, self] {
-        store->flush();
-        std::optional<StoredBatch> last = store->lastUnfinishedBatch(RunOrigin::Window);
+    store->reads().readInBackground([store, self] {
+        store->writer().flush();
+        std::optional<StoredBatch> last = store->reads().lastUnfinishedBatch(RunOrigin::Window);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, last = std::move(last)] {
@@ -433,9 +433,9 @@ void BatchWindow::showSummary()
     HarvestStore* store = &m_store;
     const std::int64_t handle = m_session.runner().batchId();
     QPointer<BatchWindow> self(this);
-    store->readInBackground([self, store, handle] {
-        store->flush();
-        const std::int64_t id = store->batchId(handle);
+    store->reads().readInBackground([self, store, handle] {
+        store->writer().flush();
+        const std::int64_t id = store->writer().batchId(handle);
         std::string error = "the batch is not in the store";
         std::optional<StoreSummary> summary;
         if (id != 0)
