@@ -290,6 +290,16 @@ TEST_F(LoadedEngines, TheShippedRulesBring360)
     window.keywordBox = literals::cp936("中文");
     navigateEngine(state, window, *so360, 2);
     EXPECT_EQ(window.lastAddress(), literals::cp936("http://www.so.com/s?q=中文&pn=2"));
+
+    // 360's own time-range parameter, one value per range.
+    EXPECT_TRUE(engineHasTimeRange(*so360));
+    const std::pair<TimeRange, const char*> ranges[] = {
+        {TimeRange::Day, "d"}, {TimeRange::Week, "w"}, {TimeRange::Month, "m"}, {TimeRange::Year, "y"}};
+    for (const auto& [range, value] : ranges) {
+        state.timeRange = range;
+        navigateEngine(state, window, *so360, 1);
+        EXPECT_EQ(window.lastAddress(), literals::cp936(std::string("http://www.so.com/s?q=中文&pn=1&adv_t=") + value));
+    }
 }
 
 TEST_F(LoadedEngines, AUserCopyAddsReplacesAndNamesWhatItLeavesOut)
