@@ -154,8 +154,9 @@ CommandLine readCommandLine(const QStringList& given)
     const QCommandLineOption version({"v", "version"}, "Shows the version and exits.");
     const QCommandLineOption keywords("keywords", "The keywords, one a line (UTF-8, GB18030, or UTF-16 with its mark).",
                                     "FILE");
-    const QCommandLineOption engines("engines", "Comma-separated engines: Baidu, Bing, Soso, Sougou, google "
-                                                "(letter case ignored). Default: Baidu.",
+    const QString engineNames = QString::fromStdString(engines::namesList());
+    const QCommandLineOption engines("engines",
+                                     "Comma-separated engines: " + engineNames + " (letter case ignored). Default: Baidu.",
                                      "LIST", "Baidu");
     const QCommandLineOption pages("pages", "Pages for each keyword and engine; 0 (the default) to the last page.",
                                    "N", "0");
@@ -339,12 +340,11 @@ CommandLine readCommandLine(const QStringList& given)
         // "baidu,,bing" or a trailing comma is more likely a slip than a wish
         // for fewer engines.
         if (name.trimmed().isEmpty())
-            return error(QStringLiteral("--engines: an empty engine name in \"%1\" (Baidu, Bing, Soso, Sougou, google)")
-                             .arg(parser.value(engines)));
+            return error(QStringLiteral("--engines: an empty engine name in \"%1\" (%2)")
+                             .arg(parser.value(engines), engineNames));
         const std::optional<EngineIndex> found = engines::fromName(name.trimmed().toStdString());
         if (!found)
-            return error(QStringLiteral("--engines: unknown engine \"%1\" (Baidu, Bing, Soso, Sougou, google)")
-                             .arg(name.trimmed()));
+            return error(QStringLiteral("--engines: unknown engine \"%1\" (%2)").arg(name.trimmed(), engineNames));
         o.batch.engines.push_back(*found);
     }
     if (o.batch.engines.empty())

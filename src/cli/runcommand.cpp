@@ -8,6 +8,7 @@
 #include "cli/workerjoin.h"
 #include "harvest/fileio.h"
 #include "report/htmlreport.h"
+#include "search/enginerules.h"
 #include "shared/sharedcommand.h"
 #include "store/storemessages.h"
 #include "support/codepage.h"
@@ -161,6 +162,10 @@ RunEnd runBatch(int argc, char** argv, const CommandOptions& options)
 
 std::optional<int> runCommandLine(int argc, char** argv)
 {
+    // The engines defined as data are known before the command line names
+    // any; one left out for a fault is named whatever the mode.
+    for (const EngineLeftOut& leftOut : loadDataEngines())
+        std::fprintf(stderr, "gleaner: %s\n", leftOutText(leftOut).c_str());
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -316,10 +316,17 @@ const Text& captchaMessage()
 PageBlock examinePage(const HarvestState& state, HarvestWindow& window, Text raw, CollectPage& page)
 {
     page = CollectPage{};
-    page.html = replaceText(raw, "amp;");
+    // An engine defined as data reads its pages by its rules alone: the
+    // heading pass and its captcha notice are the documented engines'.
+    const engines::Entry* engine = engines::entry(state.searchEngine);
+    if (!engine || engine->documented) {
+        page.html = replaceText(raw, "amp;");
+        if (findText(page.html, captchaNotice()) >= 1) {
+            page.raw = std::move(raw);
+            return PageBlock::CaptchaNotice;
+        }
+    }
     page.raw = std::move(raw);
-    if (findText(page.html, captchaNotice()) >= 1)
-        return PageBlock::CaptchaNotice;
     // The next link matters only to a run, which turns the page after.
     const bool running = state.autoHarvest == 1;
     if (const EngineRules* rules = todaysRules(window, state.searchEngine))

@@ -114,10 +114,12 @@ BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& s
     m_import->setObjectName(QStringLiteral("按钮_导入关键字"));
 
     auto* engines = new QHBoxLayout;
-    for (EngineIndex e = 0; e < kEngines; ++e) {
-        m_engines[e] = new QCheckBox(engineName(e), this);
-        m_engines[e]->setObjectName(QStringLiteral("选择框_批量_") + engineName(e));
-        engines->addWidget(m_engines[e]);
+    for (EngineIndex e = 0; e < engines::count(); ++e) {
+        const std::string_view caption = engines::captionOf(e);
+        m_engines.push_back(
+            new QCheckBox(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), this));
+        m_engines.back()->setObjectName(QStringLiteral("选择框_批量_") + engineName(e));
+        engines->addWidget(m_engines.back());
     }
     engines->addStretch();
 
@@ -274,8 +276,8 @@ BatchSettings BatchWindow::settingsFromControls() const
 {
     BatchSettings settings;
     settings.keywords = keywordLines(fromQString(m_keywords->toPlainText()));
-    for (EngineIndex e = 0; e < kEngines; ++e)
-        if (m_engines[e]->isChecked())
+    for (EngineIndex e = 0; e < static_cast<EngineIndex>(m_engines.size()); ++e)
+        if (m_engines[static_cast<std::size_t>(e)]->isChecked())
             settings.engines.push_back(e);
     settings.pages = m_pages->value();
     settings.pauseMinSeconds = std::min(m_pauseMin->value(), m_pauseMax->value());
@@ -371,9 +373,9 @@ void BatchWindow::onContinueLastClicked()
                     for (const Text& k : settings->keywords)
                         keywords << toQString(k);
                     w.m_keywords->setPlainText(keywords.join(QLatin1Char('\n')));
-                    for (EngineIndex e = 0; e < kEngines; ++e)
+                    for (std::size_t e = 0; e < w.m_engines.size(); ++e)
                         w.m_engines[e]->setChecked(std::find(settings->engines.begin(), settings->engines.end(),
-                                                             e) != settings->engines.end());
+                                                             static_cast<EngineIndex>(e)) != settings->engines.end());
                     w.m_pages->setValue(settings->pages);
                     w.m_pauseMin->setValue(settings->pauseMinSeconds);
                     w.m_pauseMax->setValue(settings->pauseMaxSeconds);
@@ -460,14 +462,15 @@ void BatchWindow::loadSettings()
     const UserSettings::Batch saved = UserSettings::batch();
     m_keywords->setPlainText(saved.keywords);
     bool any = false;
-    for (EngineIndex e = 0; e < kEngines; ++e) {
+    for (EngineIndex e = 0; e < static_cast<EngineIndex>(m_engines.size()); ++e) {
         const bool on = saved.engines.contains(engineName(e));
-        m_engines[e]->setChecked(on);
+        m_engines[static_cast<std::size_t>(e)]->setChecked(on);
         any = any || on;
     }
     // At first, the engine chosen in the main window.
-    if (const EngineIndex selected = m_session.session().request().engine; !any && engines::isEngine(selected))
-        m_engines[selected]->setChecked(true);
+    if (const EngineIndex selected = m_session.session().request().engine;
+        !any && engines::isEngine(selected) && static_cast<std::size_t>(selected) < m_engines.size())
+        m_engines[static_cast<std::size_t>(selected)]->setChecked(true);
     m_pages->setValue(saved.pages);
     m_pauseMin->setValue(saved.pauseMin);
     m_pauseMax->setValue(saved.pauseMax);
@@ -488,8 +491,8 @@ void BatchWindow::saveSettings() const
         return;
     UserSettings::Batch b;
     b.keywords = m_keywords->toPlainText();
-    for (EngineIndex e = 0; e < kEngines; ++e)
-        if (m_engines[e]->isChecked())
+    for (EngineIndex e = 0; e < static_cast<EngineIndex>(m_engines.size()); ++e)
+        if (m_engines[static_cast<std::size_t>(e)]->isChecked())
             b.engines << engineName(e);
     b.pages = m_pages->value();
     b.pauseMin = m_pauseMin->value();

@@ -22,6 +22,7 @@
 #include "workbench/usersettings.h"
 #include "shared/pq.h"
 #include "support/codepage.h"
+#include "support/literals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -161,6 +162,9 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
     font.setPixelSize(12);
     setFont(font);
 
+    // The engines defined as data join the engine list; one left out for a
+    // fault is named in the status line.
+    const std::vector<EngineLeftOut>& leftOut = loadDataEngines();
     createControls();
     connectHandlers();
     connect(&batch(), &BatchSession::started, this, [this] { setBatchRunning(true); });
@@ -172,6 +176,9 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
     connect(&batch(), &BatchSession::laneCountLabel, m_linkCount, &QLabel::setText);
     onWindowCreated();
     layoutWindow();
+    if (!leftOut.empty())
+        setStatusText(literals::cp936("引擎规则: " + leftOutText(leftOut.front()) +
+                                      (leftOut.size() > 1 ? " (+" + std::to_string(leftOut.size() - 1) + ")" : "")));
 }
 
 MainWindow::~MainWindow()

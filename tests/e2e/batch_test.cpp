@@ -40,12 +40,14 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <map>
 #include <memory>
 
 #include <sys/stat.h>
 
 using namespace gleaner;
 using gleaner::testing::EngineWeb;
+namespace so360 = gleaner::testing::so360;
 
 namespace {
 EngineWeb* web = nullptr;
@@ -495,6 +497,65 @@ private slots:
         QCOMPARE(remembered.pages, 7);
         QCOMPARE(remembered.pauseMinSeconds, 2);
         QCOMPARE(remembered.pauseMaxSeconds, 9);
+    }
+
+    // 360 Search, an engine defined as data: the engine list and the batch
+    // window offer it as 360搜索 after the documented five; a batch of two
+    // keywords over two pages takes each target from the anchor where it
+    // carries one and from the redirector where it does not, and its queue
+    // and records say 360.
+    void a360BatchOfTwoKeywordsOverTwoPages()
+    {
+        auto* engineList = control<QComboBox>("组合框_引擎");
+        QCOMPARE(engineList->itemText(4), QStringLiteral("google"));
+        QCOMPARE(engineList->itemText(5), QStringLiteral("360搜索"));
+        auto* box = control<QCheckBox>("选择框_批量_360");
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("360搜索"));
+        setUp(QStringLiteral("alpha\nbeta"), {}, 2, 0, 0);
+        box->setChecked(true);
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QCOMPARE(queueColumn(1), (QStringList{"360", "360"}));
+        QCOMPARE(queueColumn(2), QStringList(2, QStringLiteral("完成")));
+        QCOMPARE(queueColumn(4), (QStringList{"20", "20"}));
+        const LinkRecords& records = m_window->linkRecords();
+        QCOMPARE(records.size(), std::size_t{40});
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const int result = static_cast<int>(i % 20);
+            QCOMPARE(toQString(records[i].keyword), i < 20 ? QStringLiteral("alpha") : QStringLiteral("beta"));
+            QCOMPARE(toQString(records[i].engine), QStringLiteral("360"));
+            QCOMPARE(records[i].page, result / 10 + 1);
+            QCOMPARE(toQString(records[i].address), QString::fromStdString(so360::target(result)));
+        }
+        QCOMPARE(web->so360Redirects.load(), 20);
+    }
+
+    // Baidu and 360 side by side, each in a session of its own.
+    void baiduAnd360SideBySide()
+    {
+        setUp(QStringLiteral("alpha\nbeta"), {0}, 2, 0, 0);
+        control<QCheckBox>("选择框_批量_360")->setChecked(true);
+        QVERIFY(!control<QCheckBox>("选择框_逐个引擎")->isChecked());
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QCOMPARE(queueColumn(0), (QStringList{"alpha", "alpha", "beta", "beta"}));
+        QCOMPARE(queueColumn(1), (QStringList{"Baidu", "360", "Baidu", "360"}));
+        QCOMPARE(queueColumn(2), QStringList(4, QStringLiteral("完成")));
+        // The list shows them as they came; each pair's links are all there.
+        std::map<std::pair<QString, QString>, QStringList> byPair;
+        for (const LinkRecord& r : m_window->linkRecords())
+            byPair[{toQString(r.keyword), toQString(r.engine)}] << toQString(r.address);
+        QCOMPARE(byPair.size(), std::size_t{4});
+        for (const QString keyword : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+            QStringList baidu, so;
+            for (int r = 0; r < 20; ++r) {
+                baidu << QString::fromStdString(EngineWeb::baiduTarget(r));
+                so << QString::fromStdString(so360::target(r));
+            }
+            QCOMPARE(byPair[std::make_pair(keyword, QStringLiteral("Baidu"))], baidu);
+            QCOMPARE(byPair[std::make_pair(keyword, QStringLiteral("360"))], so);
+        }
     }
 
     void aMalformedProxyIsRefused()

@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/pg_cluster.h"
 #include "common/program_environment.h"
+#include "common/so360_pages.h"
 #include "e2e/engine_web.h"
 #include "search/engines.h"
 #include "shared/sharedstore.h"
@@ -33,6 +34,7 @@ using namespace gleaner;
 using gleaner::testing::ChildProcess;
 using gleaner::testing::EngineWeb;
 using gleaner::testing::readFile;
+namespace so360 = gleaner::testing::so360;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -1555,6 +1557,94 @@ TEST_F(WorkerTest, PairsLeftBlockedEndWithThreeAndAnotherWorkerTakesThem)
     b.child->readAll(300s);
     EXPECT_EQ(b.child->wait(), 0) << readFile(b.errors);
     EXPECT_EQ(exported(), whole);
+}
+
+// 360 Search, an engine defined as data: two keywords over two pages, each
+// target taken from the anchor where it carries one and asked of the
+// redirector where it does not.
+TEST_F(CommandTest, A360BatchOfTwoKeywordsOverTwoPages)
+{
+    const std::string output = (folder / "links.jsonl").string();
+    const std::string report = (folder / "report.html").string();
+    const Outcome r = run(batch(output, {"--engines", "360", "--pages", "2", "--report", report}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<nlohmann::json> lines = jsonLines(readFile(output));
+    ASSERT_EQ(lines.size(), 40u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int result = static_cast<int>(i % 20);
+        EXPECT_EQ(lines[i]["keyword"], i < 20 ? "alpha" : "beta");
+        EXPECT_EQ(lines[i]["engine"], "360");
+        EXPECT_EQ(lines[i]["page"], result / 10 + 1);
+        EXPECT_EQ(lines[i]["rank"], result % 10 + 1);
+        EXPECT_EQ(lines[i]["address"], so360::target(result));
+        EXPECT_EQ(lines[i]["page_link"],
+                  so360::carriesTarget(result) ? so360::target(result) : so360::redirectorLink(result));
+    }
+    EXPECT_EQ(web->so360Redirects, 20); // the odd results of four pages
+    EXPECT_TRUE(web->server().saw("www.so.com/s?q=beta&pn=2"));
+    EXPECT_FALSE(web->server().saw("www.so.com/s?q=alpha&pn=3"));
+    EXPECT_FALSE(web->server().saw("www.so.com/s?q=beta&pn=3"));
+    EXPECT_NE(r.err.find("alpha 360 page 2: 10 links"), std::string::npos) << r.err;
+    EXPECT_NE(readFile(report).find(">360<"), std::string::npos);
+}
+
+// Baidu and 360 side by side: the output in the batch's order whatever order
+// the pages came in.
+TEST_F(CommandTest, BaiduAnd360SideBySide)
+{
+    const std::string output = (folder / "links.jsonl").string();
+    const Outcome r = run(batch(output, {"--engines", "360,baidu", "--pages", "2"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<nlohmann::json> lines = jsonLines(readFile(output));
+    ASSERT_EQ(lines.size(), 80u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int pair = static_cast<int>(i / 20), result = static_cast<int>(i % 20);
+        const bool baidu = pair % 2 == 0; // the engine list's order
+        EXPECT_EQ(lines[i]["keyword"], pair < 2 ? "alpha" : "beta");
+        EXPECT_EQ(lines[i]["engine"], baidu ? "Baidu" : "360");
+        EXPECT_EQ(lines[i]["page"], result / 10 + 1);
+        EXPECT_EQ(lines[i]["address"], baidu ? "http://site" + std::to_string(result % 9) + ".example/page" +
+                                                   std::to_string(result) + "/%E4%B8%AD%E6%96%87"
+                                             : so360::target(result));
+    }
+    EXPECT_TRUE(web->server().saw("www.baidu.com/s?wd=beta&pn=10&rn=10"));
+    EXPECT_TRUE(web->server().saw("www.so.com/s?q=beta&pn=2"));
+}
+
+// An engine added by the user's rules file, without a new program; a faulty
+// one beside it is named with its line and left out, and the batch runs.
+TEST_F(CommandTest, AnEngineFromTheUsersRulesFile)
+{
+    fs::create_directories(folder / "config" / "gleaner");
+    std::ofstream(folder / "config" / "gleaner" / "engine-rules.conf")
+        << "version = 99\n"
+           "[engine broken]\n"
+           "search = http://www.so.com/s?q={query}&pn={page}\n"
+           "results = //h3[\n"
+           "[engine mirror]\n"
+           "caption = 镜像\n"
+           "search = http://www.so.com/s?q={query}&pn={page}&from=mirror\n"
+           "results = //ul[not(@id)]/li[@class='res-list']/h3\n"
+           "address = ./a/@data-mdurl\n"
+           "address = ./a/@href\n"
+           "redirect = request so.com/link?\n"
+           "next = //a[@id='snext']\n";
+    writeKeywords("alpha\n");
+    const std::string output = (folder / "links.jsonl").string();
+    const Outcome r = run(batch(output, {"--engines", "mirror", "--pages", "1"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("engine-rules.conf line 4: the engine \"broken\" is left out"), std::string::npos) << r.err;
+    const std::vector<nlohmann::json> lines = jsonLines(readFile(output));
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0]["engine"], "mirror");
+    EXPECT_EQ(lines[9]["address"], so360::target(9));
+    EXPECT_TRUE(web->server().saw("www.so.com/s?q=alpha&pn=1&from=mirror"));
+
+    const Outcome unknown = run(batch(output, {"--engines", "broken"}));
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown engine \"broken\" (Baidu, Bing, Soso, Sougou, google, 360, mirror)"),
+              std::string::npos)
+        << unknown.err;
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include "common/dead_port.h"
 #include "common/fixture_server.h"
 #include "common/page_html.h"
+#include "common/scoped_env.h"
 
+#include "search/enginerules.h"
 #include "shell/application.h"
 #include "shell/embeddedbrowser.h"
 #include "shell/mainwindow.h"
@@ -39,6 +41,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 #include <QWebEnginePage>
@@ -113,6 +117,47 @@ private slots:
     {
         m_window.reset();
         releaseProgramState();
+    }
+
+    // The user's rules file adds an engine without a new program: it joins
+    // the engine list after the documented five and 360, and searches by its
+    // own address; an entry with a fault is named in the status line with
+    // its line, and the window starts all the same.
+    void anEngineFromTheUsersRulesFile()
+    {
+        QTemporaryDir config;
+        // The next window lists the shipped engines again, once the
+        // variable is back.
+        const auto shippedAgain = qScopeGuard([] {
+            forgetDataEngines();
+            loadDataEngines();
+        });
+        const gleaner::testing::ScopedEnv env("XDG_CONFIG_HOME", QFile::encodeName(config.path()).constData());
+        QVERIFY(QDir().mkpath(config.path() + QStringLiteral("/gleaner")));
+        QFile file(config.path() + QStringLiteral("/gleaner/engine-rules.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[engine broken]\nsearch = nowhere\nresults = //li\naddress = ./a/@href\n"
+                   "[engine mine]\ncaption = \xE6\x88\x91\xE7\x9A\x84\n" // 我的
+                   "search = http://mine.example/s?q={query}&p={page}\nresults = //li\naddress = ./a/@href\n");
+        file.close();
+        forgetDataEngines();
+        makeWindow();
+        auto* engines = control<QComboBox>(m_window.get(), "组合框_引擎");
+        QCOMPARE(engines->count(), 7);
+        QCOMPARE(engines->itemText(4), QStringLiteral("google"));
+        QCOMPARE(engines->itemText(5), QStringLiteral("360搜索"));
+        QCOMPARE(engines->itemText(6), QStringLiteral("我的"));
+        const QString status = control<QLabel>(m_window.get(), "透明标签1")->text();
+        QVERIFY2(status.contains(QStringLiteral("line 2")) && status.contains(QStringLiteral("\"broken\"")),
+                 qPrintable(status));
+
+        showWindow();
+        engines->setCurrentIndex(6);
+        control<QLineEdit>(m_window.get(), "编辑框_关键字")->setText(QStringLiteral("kw"));
+        QSignalSpy loaded(m_window->browser(), &EmbeddedBrowser::documentComplete);
+        QTest::mouseClick(control<QPushButton>(m_window.get(), "超级按钮_搜索"), Qt::LeftButton);
+        QVERIFY(loaded.wait(15000));
+        QVERIFY(server->saw("mine.example/s?q=kw&p=1"));
     }
 
     void startupValues()
