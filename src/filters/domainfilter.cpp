@@ -115,6 +115,17 @@ std::string_view linkHost(std::string_view link)
     return authority;
 }
 
+std::string shownHost(std::string_view link)
+{
+    std::string host(linkHost(link));
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return host;
+}
+
 std::string comparableHost(std::string_view host)
 {
     std::string forms[2];
@@ -172,14 +183,20 @@ bool DomainList::add(std::string_view domain)
     const int count = comparableForms(domain, forms);
     if (count == 0)
         return false;
+    // A domain listed again keeps its first place.
+    const auto known = m_domains.find(std::string_view(forms[0]));
+    const std::uint32_t place = known != m_domains.end() ? known->second : static_cast<std::uint32_t>(m_names.size());
+    if (known == m_domains.end())
+        m_names.emplace_back(domain);
     for (int i = 0; i < count; ++i) {
         m_mostLabels = std::max(m_mostLabels, labelCount(forms[i]));
-        m_domains.insert(std::move(forms[i]));
+        m_domains.emplace(std::move(forms[i]), place);
     }
     return true;
 }
 
-bool DomainList::covers(std::string_view host) const
+template <typename Found>
+bool DomainList::eachCovering(std::string_view host, Found found) const
 {
     if (m_domains.empty() || host.empty())
         return false;
@@ -192,13 +209,46 @@ bool DomainList::covers(std::string_view host) const
         --labels;
     }
     for (;;) {
-        if (m_domains.find(host.substr(at)) != m_domains.end())
+        if (const auto it = m_domains.find(host.substr(at)); it != m_domains.end() && found(it->second))
             return true;
         const std::size_t dot = host.find('.', at);
         if (dot == std::string_view::npos)
             return false;
         at = dot + 1;
     }
+}
+
+bool DomainList::covers(std::string_view host) const
+{
+    return eachCovering(host, [](std::uint32_t) { return true; });
+}
+
+void DomainList::covering(std::string_view link, std::vector<std::uint32_t>& found) const
+{
+    if (m_domains.empty())
+        return;
+    const std::size_t before = found.size();
+    const auto add = [&](std::uint32_t place) {
+        if (std::find(found.begin() + static_cast<std::ptrdiff_t>(before), found.end(), place) == found.end())
+            found.push_back(place);
+        return false;
+    };
+    const std::string_view host = linkHost(link);
+    // Most hosts are plain lower-case ASCII already: they are their own
+    // comparable form, and need no copy.
+    const bool plain = !host.empty() && host.front() != '.' && host.back() != '.' &&
+                       std::all_of(host.begin(), host.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+                       }) &&
+                       host.find("..") == std::string_view::npos;
+    if (plain) {
+        eachCovering(host, add);
+        return;
+    }
+    std::string forms[2];
+    const int count = comparableForms(host, forms);
+    for (int i = 0; i < count; ++i)
+        eachCovering(forms[i], add);
 }
 
 DomainFilter::DomainFilter(DomainList exclude, DomainList only) : m_exclude(std::move(exclude)), m_only(std::move(only))
