@@ -3,6 +3,7 @@
 #include "store/pauses.h"
 #include "store/seen.h"
 #include "store/process.h"
+#include "store/resultpages.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
 #include "store/storetext.h"
@@ -43,6 +44,16 @@ void HarvestStore::recordAppend(const LinkRecord& record, std::int64_t batch, st
 }
 
 void HarvestStore::recordClear() { enqueue(Clear{}); }
+
+void HarvestStore::recordResultPage(const ResultPage& page)
+{
+    enqueue(PageShown{page, nowMs(), m_batchTag, m_pairTag});
+}
+
+void HarvestStore::recordResultPage(const ResultPage& page, std::int64_t batch, std::int32_t pair)
+{
+    enqueue(PageShown{page, nowMs(), batch, pair});
+}
 
 void HarvestStore::recordPause(bool waiting, const Text& engine, const Text& keyword, std::int32_t page)
 {
@@ -498,6 +509,8 @@ bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int6
         return batch == 0 ||
                (writePair(batch, update->index, update->pair) && touchBatch(batch, std::nullopt, update->elapsedMs));
     }
+    if (const auto* shown = std::get_if<PageShown>(&change))
+        return gleaner::recordResultPage(db, run, storedBatch(shown->batch), shown->pair, shown->page, shown->atMs, error);
     if (const auto* pause = std::get_if<PauseMark>(&change)) {
         if (!pause->waiting)
             return recordPauseEnd(db, run, pause->atMs, pause->engine, error);
