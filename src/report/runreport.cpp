@@ -93,16 +93,7 @@ std::optional<std::int64_t> parseTimestamp(std::string_view s, std::int32_t* off
            minute * 60 + second - offset;
 }
 
-Text domainOfSite(std::string_view site)
-{
-    Text host(linkHost(site));
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    while (!host.empty() && host.back() == '.')
-        host.pop_back();
-    return host;
-}
+Text domainOfSite(std::string_view site) { return shownHost(site); }
 
 RunReport buildReport(const StoreSummary& summary, std::size_t topDomains)
 {
