@@ -27,6 +27,7 @@ struct Snapshot {
     std::int64_t harvest = 0;
     std::uint32_t pair = 0;
     std::int64_t atMs = kUnknownTime; // its first page's
+    std::int64_t startedMs = 0;       // its harvest's, for harvests of one moment
     bool paged = false;               // the store kept its pages
     SearchPages pages;
     std::vector<Sighting> best;
@@ -110,10 +111,10 @@ public:
                 page.ranks.erase(std::unique(page.ranks.begin(), page.ranks.end()), page.ranks.end());
                 page.results = std::max(page.results, static_cast<std::int32_t>(page.ranks.size()));
             }
-            if (s.atMs == kUnknownTime) {
-                const auto started = m_started.find(s.harvest);
-                s.atMs = started != m_started.end() ? started->second : 0;
-            }
+            const auto started = m_started.find(s.harvest);
+            s.startedMs = started != m_started.end() ? started->second : 0;
+            if (s.atMs == kUnknownTime)
+                s.atMs = s.startedMs;
         }
         m_byPair.assign(m_pairs.size(), {});
         for (std::size_t i = 0; i < m_snapshots.size(); ++i) {
@@ -129,7 +130,7 @@ public:
             std::sort(list.begin(), list.end(), [this](std::uint32_t a, std::uint32_t b) {
                 const Snapshot& x = m_snapshots[a];
                 const Snapshot& y = m_snapshots[b];
-                return std::tie(x.atMs, x.harvest) < std::tie(y.atMs, y.harvest);
+                return std::tie(x.atMs, x.startedMs, x.harvest) < std::tie(y.atMs, y.startedMs, y.harvest);
             });
     }
 
