@@ -19,7 +19,7 @@
 
 #include "harvest/linkresolution.h"
 #include "shell/application.h"
-#include "shell/batchsession.h"
+#include "workbench/batchsession.h"
 #include "shell/embeddedbrowser.h"
 #include "shell/mainwindow.h"
 

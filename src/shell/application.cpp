@@ -2,7 +2,7 @@
 
 #include "cli/commandline.h"
 #include "shell/mainwindow.h"
-#include "shell/usersettings.h"
+#include "workbench/usersettings.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -2,13 +2,13 @@
 
 #include "batch/keywords.h"
 #include "search/engines.h"
-#include "shell/batchsession.h"
+#include "workbench/batchsession.h"
 #include "session/sessioncontrols.h"
 #include "store/harveststore.h"
 #include "shell/messagebox.h"
 #include "shell/summarydialog.h"
 #include "session/qtext.h"
-#include "shell/usersettings.h"
+#include "workbench/usersettings.h"
 
 #include <QCheckBox>
 #include <QApplication>

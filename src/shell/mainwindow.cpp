@@ -4,7 +4,7 @@
 #include "search/enginerules.h"
 #include "search/engines.h"
 #include "session/harvestsession.h"
-#include "shell/batchsession.h"
+#include "workbench/batchsession.h"
 #include "shell/batchwindow.h"
 #include "shell/verificationwindow.h"
 #include "shell/desktopnotifier.h"
@@ -18,7 +18,7 @@
 #include "shell/storemessages.h"
 #include "shell/summarydialog.h"
 #include "shell/sharedbatchdialog.h"
-#include "shell/usersettings.h"
+#include "workbench/usersettings.h"
 #include "shared/pq.h"
 #include "support/codepage.h"
 

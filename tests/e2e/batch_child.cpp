@@ -6,7 +6,7 @@
 
 #include "harvest/linkresolution.h"
 #include "shell/application.h"
-#include "shell/batchsession.h"
+#include "workbench/batchsession.h"
 #include "shell/mainwindow.h"
 
 #include <QApplication>

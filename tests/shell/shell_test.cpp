@@ -15,7 +15,7 @@
 #include "shell/sharedbatchdialog.h"
 #include "shell/startupvalues.h"
 #include "shell/summarydialog.h"
-#include "shell/usersettings.h"
+#include "workbench/usersettings.h"
 #include "shared/pq.h"
 #include "store/harveststore.h"
 

@@ -1,4 +1,4 @@
-#include "shell/usersettings.h"
+#include "workbench/usersettings.h"
 
 #include "harvest/redirects.h"
 

@@ -1,4 +1,4 @@
-#include "shell/batchsession.h"
+#include "workbench/batchsession.h"
 
 #include "session/harvestsession.h"
 #include "session/qtext.h"
