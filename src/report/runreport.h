@@ -4,6 +4,7 @@
 // keyword, the most frequent domains, result pages per minute over time,
 // verification pauses and failures, from the figures the store counted.
 
+#include "positions/positions.h"
 #include "store/summary.h"
 #include "support/text.h"
 
@@ -50,6 +51,9 @@ struct RunReport {
     std::int64_t openPauses = 0;
     std::vector<SummaryPause> pauses; // in the order they began
     std::vector<SummaryFailure> failures;
+    // The watched domains' positions, when domains are watched; the caller
+    // sets them (buildReport does not).
+    std::optional<PositionReport> positions;
 };
 
 RunReport buildReport(const StoreSummary& summary, std::size_t topDomains = 20);

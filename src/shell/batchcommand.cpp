@@ -4,8 +4,11 @@
 
 #include "cli/commandline.h"
 
+#include "cli/batchpositions.h"
+
 #include "harvest/exportformats.h"
 #include "harvest/fileio.h"
+#include "spreadsheet/recordbook.h"
 #include "report/htmlreport.h"
 #include "search/engines.h"
 #include "session/harvestsession.h"
@@ -127,7 +130,8 @@ public:
           m_session(std::make_unique<WebSessionPage>(), &store),
           // A worker's batch is the shared store's: the local one keeps no
           // batch of it for --resume to find.
-          m_batch(m_session, worker ? nullptr : &store, [] { return std::make_unique<WebSessionPage>(); })
+          m_batch(m_session, worker ? nullptr : &store, [] { return std::make_unique<WebSessionPage>(); }),
+          m_watch(watchedDomains(options, m_resumed ? settingsFromJson(m_resumed->settings) : std::nullopt))
     {
         PlainControls& controls = m_session.plainControls();
         controls.domainOnlyOption = options.domainOnly;
@@ -193,6 +197,10 @@ public:
     void start() { QTimer::singleShot(0, this, &BatchCommand::begin); }
     // The batch's handle in the store (0: none began).
     std::int64_t batch() const { return m_batch.runner().batchId(); }
+    const std::vector<BatchPair>& pairs() const { return m_batch.runner().pairs(); }
+    // The domains it watches, and their positions once the output needed them.
+    const Text& watch() const { return m_watch; }
+    std::optional<PositionReport> takePositions() { return std::move(m_positions); }
 
 private:
     void begin()
@@ -238,7 +246,7 @@ private:
             ended += p.state == PairState::Done || p.state == PairState::Failed || p.state == PairState::Blocked;
         if (ended != m_endedPairs) {
             m_endedPairs = ended;
-            writeOutput();
+            writeOutput(false);
         }
     }
 
@@ -316,8 +324,8 @@ private:
 
     // Writes the output; false (and a message, once) when it cannot. The
     // records go in the batch's order (keyword, engine, page, rank), however
-    // the engines side by side took turns.
-    bool writeOutput()
+    // the engines side by side took turns. `last`: the batch is over.
+    bool writeOutput(bool last)
     {
         const BatchRunner& runner = m_batch.runner();
         const std::vector<BatchPair>& pairs = runner.pairs();
@@ -352,11 +360,24 @@ private:
             m_written = end;
             return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
         }
-        const ExportFormat format = exportFormatFor(m_options.output);
-        const FileReplacement result = replaceFile(
-            m_options.output, [&](const ChunkWriter& put) { return writeExport(format, ordered, put); });
-        if (result.stage == FileReplacement::Stage::Done)
+        // A workbook takes far longer to write than the other formats: after
+        // a pair it is written again only once ten times its last writing
+        // has gone by, so that writing it never holds the batch up for more
+        // than a tenth of its time. The batch's end always writes it.
+        const bool workbook = exportFormatFor(m_options.output) == ExportFormat::Xlsx;
+        const auto now = std::chrono::steady_clock::now();
+        if (workbook && !last && now - m_lastWrite < 10 * m_lastWriteTook)
             return true;
+        const PositionReport* positions = workbook && last ? finalPositions() : nullptr;
+        std::vector<WorkbookNote> notes;
+        const FileReplacement result = writeRecordsFile(m_options.output, ordered, positions, &notes);
+        m_lastWrite = std::chrono::steady_clock::now();
+        m_lastWriteTook = m_lastWrite - now;
+        if (result.stage == FileReplacement::Stage::Done) {
+            if (last)
+                tellWorkbookNotes(m_options.output, notes);
+            return true;
+        }
         if (!m_outputFailed)
             std::fprintf(stderr, "gleaner: cannot write the output %s: %s\n", result.target.c_str(),
                          failureReason(result).c_str());
@@ -367,7 +388,7 @@ private:
     void finish(int status, const char* message)
     {
         m_exiting = true;
-        if (!writeOutput() && status != kExitBadArguments) {
+        if (!writeOutput(true) && status != kExitBadArguments) {
             status = kExitOutput;
             keepForResume();
         }
@@ -411,7 +432,7 @@ private:
         // session leaves whatever it was waiting on.
         m_batch.runner().stop();
         m_batch.abandon();
-        if (!writeOutput()) {
+        if (!writeOutput(true)) {
             status = kExitOutput;
             keepForResume();
         }
@@ -428,6 +449,20 @@ private:
     {
         if (const std::int64_t batch = m_batch.runner().batchId(); batch != 0 && !m_batch.runner().active())
             m_store.endBatch(batch, BatchState::Stopped);
+    }
+
+    // The watched domains' positions for the output's last writing, read
+    // once the store holds the whole batch; null when none are watched or
+    // the store cannot tell them.
+    const PositionReport* finalPositions()
+    {
+        if (m_watch.empty())
+            return nullptr;
+        if (!m_positions) {
+            m_store.flush();
+            m_positions = localBatchPositions(m_store.path(), m_store.batchId(batch()), pairs(), m_watch);
+        }
+        return m_positions ? &*m_positions : nullptr;
     }
 
     // The records a page of a pair gave, as the list holds them.
@@ -532,6 +567,10 @@ private:
     std::unique_ptr<SharedPairSource> m_source;
     bool m_workerEnding = false; // the source is asked to finish
     bool m_lost = false;         // the store stayed away past the limit
+    const Text m_watch;
+    std::optional<PositionReport> m_positions;
+    std::chrono::steady_clock::time_point m_lastWrite;
+    std::chrono::steady_clock::duration m_lastWriteTook{};
 };
 
 // A milliseconds count from the environment; `fallback` when unset or not one.
@@ -715,7 +754,7 @@ int chooseNamed(HarvestStore& store, const CommandOptions& options, std::optiona
                      name.c_str(), store.path().c_str());
         return kExitBadArguments;
     }
-    if (!options.exportOnly) {
+    if (!options.exportOnly && !options.positionsOnly) {
         std::fprintf(stderr, "gleaner: going on with the batch %s: %s\n", name.c_str(), describeBatch(*found).c_str());
         std::fflush(stderr);
     }
@@ -728,36 +767,64 @@ int chooseNamed(HarvestStore& store, const CommandOptions& options, std::optiona
 int exportNamed(HarvestStore& store, const CommandOptions& options, const StoredBatch& batch)
 {
     const std::optional<BatchSettings> settings = settingsFromJson(batch.settings);
-    const LinkRecords records = inPairOrder(store.batchList(batch.id), settings ? pairsOf(*settings) : std::vector<BatchPair>{});
-    const bool toStandardOutput = options.output == "-";
-    const ExportFormat format = toStandardOutput ? ExportFormat::JsonLines : exportFormatFor(options.output);
-    const std::string bytes = exportBytes(format, records);
-    if (toStandardOutput) {
-        if (!writeAll(STDOUT_FILENO, bytes)) {
-            std::fprintf(stderr, "gleaner: standard output cannot be written\n");
+    const std::vector<BatchPair> pairs = settings ? pairsOf(*settings) : std::vector<BatchPair>{};
+    const Text watch = watchedDomains(options, settings);
+    if (options.positionsOnly && watch.empty()) {
+        std::fprintf(stderr, "gleaner: the batch %s keeps no watched domains; --watch FILE names them\n",
+                     options.batch.name.c_str());
+        return kExitBadArguments;
+    }
+    std::optional<PositionReport> positions;
+    if (!watch.empty()) {
+        positions = localBatchPositions(store.path(), batch.id, pairs, watch);
+        if (!positions)
+            return kExitOutput;
+    }
+    if (!options.positionsOnly) {
+        const LinkRecords records = inPairOrder(store.batchList(batch.id), pairs);
+        const bool toStandardOutput = options.output == "-";
+        std::vector<WorkbookNote> notes;
+        if (toStandardOutput) {
+            if (!writeAll(STDOUT_FILENO, jsonLinesBytes(records))) {
+                std::fprintf(stderr, "gleaner: standard output cannot be written\n");
+                return kExitOutput;
+            }
+        } else if (const FileReplacement result =
+                       writeRecordsFile(options.output, records, positions ? &*positions : nullptr, &notes);
+                   result.stage != FileReplacement::Stage::Done) {
+            std::fprintf(stderr, "gleaner: cannot write %s: %s\n", options.output.c_str(), failureReason(result).c_str());
             return kExitOutput;
         }
-    } else if (const FileReplacement result = replaceFile(options.output, bytes);
-               result.stage != FileReplacement::Stage::Done) {
-        std::fprintf(stderr, "gleaner: cannot write %s: %s\n", options.output.c_str(), failureReason(result).c_str());
-        return kExitOutput;
+        tellWorkbookNotes(options.output, notes);
+        if (!options.quiet)
+            std::fprintf(stderr, "gleaner: %zu records of the batch %s written to %s\n", records.size(),
+                         options.batch.name.c_str(), toStandardOutput ? "standard output" : options.output.c_str());
     }
-    if (!options.quiet)
-        std::fprintf(stderr, "gleaner: %zu records of the batch %s written to %s\n", records.size(),
-                     options.batch.name.c_str(), toStandardOutput ? "standard output" : options.output.c_str());
+    if (positions) {
+        if (!writePositionsOutput(options, *positions))
+            return kExitOutput;
+        if (!options.quiet)
+            tellPositionCounts(*positions);
+    }
     return kExitDone;
 }
 
-// The batch's report, over all its runs, from what the store holds of it.
-bool writeBatchReport(HarvestStore& store, std::int64_t batch, const std::string& path)
+// The batch's report, over all its runs, from what the store holds of it,
+// with the watched domains' positions when there are any.
+bool writeBatchReport(HarvestStore& store, std::int64_t batch, const std::string& path,
+                      const std::optional<PositionReport>& positions)
 {
     const std::int64_t id = store.batchId(batch);
     std::string error = "the batch is not in the store";
     std::optional<StoreSummary> summary;
     if (id != 0)
         summary = readSummary(store.path(), SummaryScope{SummaryScope::Kind::Batch, id}, error);
-    if (summary && writeReportHtml(path, buildReport(*summary), error))
-        return true;
+    if (summary) {
+        RunReport report = buildReport(*summary);
+        report.positions = positions;
+        if (writeReportHtml(path, report, error))
+            return true;
+    }
     std::fprintf(stderr, "gleaner: cannot write the report %s: %s\n", path.c_str(), error.c_str());
     return false;
 }
@@ -783,10 +850,11 @@ int runBatchCommand(int argc, char** argv, const CommandOptions& options)
             return kExitOutput;
         }
     }
-    if (!options.report.empty()) {
-        if (const FileReplacement check = canReplaceFile(options.report);
-            check.stage != FileReplacement::Stage::Done) {
-            std::fprintf(stderr, "gleaner: cannot write the report %s: %s\n", options.report.c_str(),
+    for (const auto& [file, what] : {std::pair{&options.report, "report"}, std::pair{&options.positions, "positions"}}) {
+        if (file->empty())
+            continue;
+        if (const FileReplacement check = canReplaceFile(*file); check.stage != FileReplacement::Stage::Done) {
+            std::fprintf(stderr, "gleaner: cannot write the %s %s: %s\n", what, file->c_str(),
                          failureReason(check).c_str());
             return kExitOutput;
         }
@@ -805,7 +873,7 @@ int runBatchCommand(int argc, char** argv, const CommandOptions& options)
         });
         if (const int status = chooseNamed(store, options, resumed); status != kExitDone)
             return status;
-        if (options.exportOnly)
+        if (options.exportOnly || options.positionsOnly)
             return exportNamed(store, options, *resumed);
         if (resumed) {
             if (const std::optional<BatchSettings> stored = settingsFromJson(resumed->settings))
@@ -850,21 +918,35 @@ int runBatchCommand(int argc, char** argv, const CommandOptions& options)
             std::fflush(stderr);
         });
         std::int64_t batch = 0;
+        std::vector<BatchPair> pairs;
+        Text watch;
+        std::optional<PositionReport> positions;
         {
             BatchCommand command(store, options, std::move(resumed), std::move(worker));
             command.start();
             status = QGuiApplication::exec();
             batch = command.batch();
+            pairs = command.pairs();
+            watch = command.watch();
+            positions = command.takePositions();
         }
         if (!store.flush())
             std::fprintf(stderr, "gleaner: the store at %s could not take everything\n", store.path().c_str());
-        if (!options.report.empty() && !writeBatchReport(store, batch, options.report) && status != kExitBadArguments)
+        const bool started = status != kExitBadArguments;
+        if (started && !watch.empty() && !positions)
+            positions = localBatchPositions(store.path(), store.batchId(batch), pairs, watch);
+        if (started && !options.positions.empty() && (!positions || !writePositionsOutput(options, *positions)))
+            status = kExitOutput;
+        if (!options.report.empty() && !writeBatchReport(store, batch, options.report, positions) && started)
             status = kExitOutput;
         // The close names the file of whatever the store never took.
         store.close();
         // The output may be whole, but the store is not: that is no success.
         if (unsaved && (status == kExitDone || status == kExitSomeFailed))
             status = kExitOutput;
+        // Standard error ends with how the watched domains moved.
+        if (positions && started && !options.quiet)
+            tellPositionCounts(*positions);
     }
     return status;
 }

@@ -53,13 +53,12 @@ std::string withCommas(std::int64_t n)
     return digits;
 }
 
-std::string linksNote(const xlsx::Sheet& sheet)
+WorkbookNote linksNote(const xlsx::Sheet& sheet)
 {
-    return "the sheet " + sheet.name() + " holds " + withCommas(sheet.linkLimit()) +
-           " links, as many as a sheet may; the addresses after them are plain text";
+    return {WorkbookNote::Kind::LinksAsText, sheet.name(), sheet.linkLimit(), {}};
 }
 
-void writePositions(xlsx::Workbook& book, const PositionReport& report, std::vector<std::string>& notes)
+void writePositions(xlsx::Workbook& book, const PositionReport& report, std::vector<WorkbookNote>& notes)
 {
     xlsx::Sheet& sheet = book.addSheet("排名", positionColumns());
     for (const PositionRow& row : report.rows) {
@@ -96,6 +95,15 @@ FileReplacement replaceWithWorkbook(const std::string& path,
 
 } // namespace
 
+std::string noteText(const WorkbookNote& note)
+{
+    if (note.kind == WorkbookNote::Kind::RecordsGoOn)
+        return "the sheet " + note.sheet + " holds " + withCommas(note.count) +
+               " records, as many as a sheet may; the rest go on in " + note.next;
+    return "the sheet " + note.sheet + " holds " + withCommas(note.count) +
+           " links, as many as a sheet may; the addresses after them are plain text";
+}
+
 RecordBook::RecordBook(const std::string& path, xlsx::Limits limits) : m_book(path, limits)
 {
     m_recordSheets.push_back(&m_book.addSheet("记录", recordColumns()));
@@ -107,8 +115,7 @@ xlsx::Sheet& RecordBook::recordSheet()
     if (!sheet->full())
         return *sheet;
     const std::string next = "记录" + std::to_string(m_recordSheets.size() + 1);
-    m_notes.push_back("the sheet " + sheet->name() + " holds " + withCommas(sheet->rows()) +
-                      " records, as many as a sheet may; the rest go on in " + next);
+    m_notes.push_back({WorkbookNote::Kind::RecordsGoOn, sheet->name(), sheet->rows(), next});
     m_recordSheets.push_back(&m_book.addSheet(next, recordColumns()));
     return *m_recordSheets.back();
 }
@@ -153,7 +160,7 @@ bool RecordBook::finish(const PositionReport* positions, std::string& error)
 }
 
 FileReplacement writeRecordWorkbook(const std::string& path, const LinkRecords& records,
-                                    const PositionReport* positions, std::vector<std::string>* notes,
+                                    const PositionReport* positions, std::vector<WorkbookNote>* notes,
                                     xlsx::Limits limits)
 {
     return replaceWithWorkbook(path, [&](const std::string& temporary, std::string& error) {
@@ -167,14 +174,25 @@ FileReplacement writeRecordWorkbook(const std::string& path, const LinkRecords& 
     });
 }
 
+FileReplacement writeRecordsFile(const std::string& path, const LinkRecords& records,
+                                 const PositionReport* positions, std::vector<WorkbookNote>* notes)
+{
+    const ExportFormat format = exportFormatFor(path);
+    if (format == ExportFormat::Xlsx)
+        return writeRecordWorkbook(path, records, positions, notes);
+    if (notes)
+        notes->clear();
+    return replaceFile(path, [&](const ChunkWriter& put) { return writeExport(format, records, put); });
+}
+
 FileReplacement writePositionsFile(const std::string& path, const PositionReport& report,
-                                   std::vector<std::string>* notes)
+                                   std::vector<WorkbookNote>* notes)
 {
     switch (exportFormatFor(path)) {
     case ExportFormat::Xlsx:
         return replaceWithWorkbook(path, [&](const std::string& temporary, std::string& error) {
             xlsx::Workbook book(temporary);
-            std::vector<std::string> said;
+            std::vector<WorkbookNote> said;
             writePositions(book, report, said);
             if (notes)
                 *notes = said;

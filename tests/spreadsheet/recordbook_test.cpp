@@ -59,7 +59,7 @@ TEST_F(RecordBookTest, RecordsWithTheirHeaderLinksFilterAndDates)
     // An address outside ASCII goes as its URL form.
     records[1].address = utf8ToCp936("http://site1.example/中文", Unmappable::Keep);
     records[1].url = "http://site1.example/%E4%B8%AD%E6%96%87";
-    std::vector<std::string> notes;
+    std::vector<WorkbookNote> notes;
     const FileReplacement written = writeRecordWorkbook(path("links.xlsx"), records, nullptr, &notes);
     ASSERT_EQ(written.stage, FileReplacement::Stage::Done) << failureReason(written);
     EXPECT_TRUE(notes.empty());
@@ -140,7 +140,7 @@ TEST_F(RecordBookTest, RecordsGoOnInAFurtherSheet)
     LinkRecords records;
     for (int i = 0; i < 7; ++i)
         records.push_back(record(i));
-    std::vector<std::string> notes;
+    std::vector<WorkbookNote> notes;
     xlsx::Limits limits;
     limits.rows = 4; // the header and three records
     ASSERT_EQ(writeRecordWorkbook(path("rows.xlsx"), records, nullptr, &notes, limits).stage,
@@ -158,8 +158,8 @@ TEST_F(RecordBookTest, RecordsGoOnInAFurtherSheet)
     }
     EXPECT_EQ(seen, 7);
     ASSERT_EQ(notes.size(), 2u);
-    EXPECT_EQ(notes[0], "the sheet 记录 holds 3 records, as many as a sheet may; the rest go on in 记录2");
-    EXPECT_EQ(notes[1], "the sheet 记录2 holds 3 records, as many as a sheet may; the rest go on in 记录3");
+    EXPECT_EQ(noteText(notes[0]), "the sheet 记录 holds 3 records, as many as a sheet may; the rest go on in 记录2");
+    EXPECT_EQ(noteText(notes[1]), "the sheet 记录2 holds 3 records, as many as a sheet may; the rest go on in 记录3");
 }
 
 // 65,530 links is what a sheet may hold: the next address is plain text,
@@ -169,7 +169,7 @@ TEST_F(RecordBookTest, LinksBeyondWhatASheetHoldsArePlainText)
     LinkRecords records;
     for (int i = 0; i < xlsx::kMaxLinks + 2; ++i)
         records.push_back(record(i));
-    std::vector<std::string> notes;
+    std::vector<WorkbookNote> notes;
     ASSERT_EQ(writeRecordWorkbook(path("links.xlsx"), records, nullptr, &notes).stage, FileReplacement::Stage::Done);
     const XlsxFile book(path("links.xlsx"));
     ASSERT_TRUE(book.ok());
@@ -182,8 +182,8 @@ TEST_F(RecordBookTest, LinksBeyondWhatASheetHoldsArePlainText)
     EXPECT_EQ(sheet.links.count(first), 0u);
     EXPECT_EQ(sheet.text(xlsx::kMaxLinks + 1, 6), records[xlsx::kMaxLinks].address);
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0], "the sheet 记录 holds 65,530 links, as many as a sheet may; the addresses after them are "
-                        "plain text");
+    EXPECT_EQ(noteText(notes[0]), "the sheet 记录 holds 65,530 links, as many as a sheet may; the addresses after "
+                                  "them are plain text");
 }
 
 TEST_F(RecordBookTest, DomainsWithTheirLinksKeywordsEnginesAndBestPosition)
@@ -253,7 +253,7 @@ PositionReport samplePositions()
 TEST_F(RecordBookTest, PositionsSheetBesideTheRecords)
 {
     const PositionReport report = samplePositions();
-    std::vector<std::string> notes;
+    std::vector<WorkbookNote> notes;
     ASSERT_EQ(writeRecordWorkbook(path("p.xlsx"), {record(0)}, &report, &notes).stage, FileReplacement::Stage::Done);
     const XlsxFile book(path("p.xlsx"));
     EXPECT_EQ(book.sheetNames(), (std::vector<std::string>{"记录", "域名", "排名"}));
