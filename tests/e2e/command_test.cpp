@@ -1014,7 +1014,9 @@ TEST_F(CommandTest, WatchedDomainsOverTwoRuns)
         << rows[0][7];
     EXPECT_EQ(lastLine(first.err), "gleaner: positions: 0 improved, 0 declined, 0 stable, 3 new, 0 lost") << first.err;
     const std::string page = readFile(report);
-    EXPECT_NE(page.find("bing13.example"), std::string::npos);
+    EXPECT_NE(page.find("<td>alpha</td><td>Bing</td><td>bing13.example</td><td class=\"n\">14</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("aria-label=\"position over time\""), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
 
     // Everything moves up two places: bing1 is gone from the pages.
