@@ -152,4 +152,23 @@ RunReport buildReport(const StoreSummary& summary, std::size_t topDomains)
     return report;
 }
 
+std::optional<RunReport> readRunReport(const std::string& path, SummaryScope scope, const Text& watched,
+                                       const std::vector<SearchPair>& searches, std::string& error)
+{
+    const std::optional<StoreSummary> summary = readSummary(path, scope, error);
+    if (!summary)
+        return std::nullopt;
+    RunReport report = buildReport(*summary);
+    const DomainList watch = DomainList::fromFile(watched);
+    if (watch.empty())
+        return report;
+    const PositionScope within{scope.kind == SummaryScope::Kind::Run ? PositionScope::Kind::Run
+                                                                     : PositionScope::Kind::Batch,
+                               scope.id, searches};
+    report.positions = readPositions(path, watch, within, error);
+    if (!report.positions)
+        return std::nullopt;
+    return report;
+}
+
 } // namespace gleaner

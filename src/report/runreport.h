@@ -58,6 +58,13 @@ struct RunReport {
 
 RunReport buildReport(const StoreSummary& summary, std::size_t topDomains = 20);
 
+// A run's or a batch's report from the store at `path`, with the positions
+// of the domains `watched` lists (a domain list's text) when it names any,
+// for `searches` in their order (empty: each one the scope harvested).
+// Nothing, with the reason, when the store cannot be read.
+std::optional<RunReport> readRunReport(const std::string& path, SummaryScope scope, const Text& watched,
+                                       const std::vector<SearchPair>& searches, std::string& error);
+
 // "2026-12-12T16:40:05+08:00" (or "...Z", or without seconds' fraction) as
 // Unix seconds, with the offset it was written in; nothing when it is not
 // such a time.

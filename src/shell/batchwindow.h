@@ -94,6 +94,8 @@ private:
     BatchQueueModel* m_model = nullptr;
 
     QPlainTextEdit* m_keywords = nullptr;
+    // The watched domains, one a line, kept with each batch it starts.
+    QPlainTextEdit* m_watch = nullptr;
     QPushButton* m_import = nullptr;
     QCheckBox* m_engines[kEngines] = {};
     QSpinBox* m_pages = nullptr;
