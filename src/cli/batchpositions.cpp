@@ -23,16 +23,17 @@ std::vector<SearchPair> searchesOf(const std::vector<BatchPair>& pairs)
 }
 
 std::optional<PositionReport> localBatchPositions(const std::string& storePath, std::int64_t batch,
-                                                  const std::vector<BatchPair>& pairs, const Text& watch)
+                                                  const std::vector<BatchPair>& pairs, const Text& watch,
+                                                  bool history)
 {
     if (batch == 0) {
         std::fprintf(stderr, "gleaner: no positions: the batch is not in the store\n");
         return std::nullopt;
     }
     std::string error;
-    std::optional<PositionReport> report = readPositions(
-        storePath, DomainList::fromFile(watch), PositionScope{PositionScope::Kind::Batch, batch, searchesOf(pairs)},
-        error);
+    std::optional<PositionReport> report =
+        readPositions(storePath, DomainList::fromFile(watch),
+                      PositionScope{PositionScope::Kind::Batch, batch, searchesOf(pairs), history}, error);
     if (!report)
         std::fprintf(stderr, "gleaner: no positions: cannot read the store %s\n", error.c_str());
     return report;

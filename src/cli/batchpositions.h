@@ -22,10 +22,12 @@ Text watchedDomains(const CommandOptions& options, const std::optional<BatchSett
 // The searches of a batch in its order.
 std::vector<SearchPair> searchesOf(const std::vector<BatchPair>& pairs);
 
-// A local batch's positions (its stored id), from the store at `storePath`.
-// Nothing, and the reason on standard error, when the store cannot be read.
+// A local batch's positions (its stored id), from the store at `storePath`,
+// with each domain's history when `history` (a report draws it). Nothing,
+// and the reason on standard error, when the store cannot be read.
 std::optional<PositionReport> localBatchPositions(const std::string& storePath, std::int64_t batch,
-                                                  const std::vector<BatchPair>& pairs, const Text& watch);
+                                                  const std::vector<BatchPair>& pairs, const Text& watch,
+                                                  bool history);
 
 // Writes --positions FILE when one is given; false, with a message, when
 // it cannot be written.

@@ -78,6 +78,16 @@ private:
     // Each comparable form, with the place of its domain in m_names.
     std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> m_domains;
     std::vector<std::string> m_names;
+    // The same forms in a list, for going through a short one: each with
+    // its last eight bytes as a number and which of them it has.
+    struct Form {
+        std::string text;
+        std::uint32_t place;
+        std::uint64_t tail;
+        std::uint64_t mask;
+    };
+    std::vector<Form> m_forms;
+    static constexpr std::size_t kShortList = 16;
     std::vector<RejectedLine> m_rejected;
     std::size_t m_mostLabels = 0; // of the longest domain, to stop early
 

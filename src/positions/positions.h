@@ -40,6 +40,8 @@ struct PositionScope {
     // harvested (for Latest, every one in the store), in the order of their
     // harvests. A search the scope did not harvest has no rows.
     std::vector<SearchPair> pairs;
+    // Whether to give each domain's history as well (for charts).
+    bool history = true;
 };
 
 // How a domain moved since the latest earlier harvest of its search.
@@ -59,6 +61,7 @@ struct PositionRow {
     Movement movement = Movement::None;
     std::int32_t change = 0;              // previous - position, for Moved
     std::int64_t atMs = 0;                // when the search's first page of this harvest was collected
+    friend bool operator==(const PositionRow&, const PositionRow&) = default;
 };
 
 struct PositionCounts {
@@ -103,7 +106,7 @@ struct PositionReport {
     std::vector<Text> domains;              // the watch list's, in its order
     std::vector<PositionRow> rows;          // search by search, each with every domain in order
     PositionCounts counts;
-    std::vector<PositionHistory> history;   // each row's domain and search
+    std::vector<PositionHistory> history;   // each row's domain and search, when the scope asks
     // The pages of each reported search's harvest, in the order of `pairs`.
     std::vector<SearchPair> pairs;
     std::vector<SearchPages> pages;

@@ -460,7 +460,8 @@ private:
             return nullptr;
         if (!m_positions) {
             m_store.flush();
-            m_positions = localBatchPositions(m_store.path(), m_store.batchId(batch()), pairs(), m_watch);
+            m_positions = localBatchPositions(m_store.path(), m_store.batchId(batch()), pairs(), m_watch,
+                                              !m_options.report.empty());
         }
         return m_positions ? &*m_positions : nullptr;
     }
@@ -776,7 +777,7 @@ int exportNamed(HarvestStore& store, const CommandOptions& options, const Stored
     }
     std::optional<PositionReport> positions;
     if (!watch.empty()) {
-        positions = localBatchPositions(store.path(), batch.id, pairs, watch);
+        positions = localBatchPositions(store.path(), batch.id, pairs, watch, false);
         if (!positions)
             return kExitOutput;
     }
@@ -934,7 +935,7 @@ int runBatchCommand(int argc, char** argv, const CommandOptions& options)
             std::fprintf(stderr, "gleaner: the store at %s could not take everything\n", store.path().c_str());
         const bool started = status != kExitBadArguments;
         if (started && !watch.empty() && !positions)
-            positions = localBatchPositions(store.path(), store.batchId(batch), pairs, watch);
+            positions = localBatchPositions(store.path(), store.batchId(batch), pairs, watch, !options.report.empty());
         if (started && !options.positions.empty() && (!positions || !writePositionsOutput(options, *positions)))
             status = kExitOutput;
         if (!options.report.empty() && !writeBatchReport(store, batch, options.report, positions) && started)

@@ -36,8 +36,8 @@ WorkbookWriter windowWorkbookWriter(HarvestStore* store)
                     searches.push_back(SearchPair{r.keyword, r.engine});
             store->flush();
             std::string error;
-            positions = readPositions(store->path(), watched, PositionScope{PositionScope::Kind::Latest, 0, searches},
-                                      error);
+            positions = readPositions(store->path(), watched,
+                                      PositionScope{PositionScope::Kind::Latest, 0, searches, false}, error);
         }
         std::vector<WorkbookNote> notes;
         const FileReplacement written = writeRecordWorkbook(path, records, positions ? &*positions : nullptr, &notes);

@@ -93,8 +93,10 @@ bool readResults(sqlite::Database& db, ResultVisitor& visitor, sqlite::Error& er
         visitor.result(result);
     };
     // The list's entries of searches: a page opened by hand has no page.
+    // Read in the table's own order: "+cleared" keeps SQLite from walking a
+    // partial index that holds none of the columns and looking up each row.
     if (!eachRow(db,
-                 "SELECT " + harvest + ", keyword, engine, page, rank, address FROM entries WHERE cleared = 0 AND "
+                 "SELECT " + harvest + ", keyword, engine, page, rank, address FROM entries WHERE +cleared = 0 AND "
                                        "page IS NOT NULL AND rank IS NOT NULL AND engine IS NOT NULL",
                  error, take))
         return false;

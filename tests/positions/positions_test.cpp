@@ -254,6 +254,12 @@ TEST_P(MovementTest, ASecondHarvestGivesPreviousAndChange)
     EXPECT_EQ(report.history[0].points[0].position, row.previous);
     EXPECT_EQ(report.history[0].points[1].position, row.position);
     EXPECT_LT(report.history[0].points[0].atMs, report.history[0].points[1].atMs);
+    // Without the history only the two harvests are looked at: the same rows.
+    PositionScope lean{PositionScope::Kind::Run, second, {}};
+    lean.history = false;
+    const PositionReport quick = positions(watch("mine.example\n"), lean);
+    EXPECT_EQ(quick.rows, report.rows);
+    EXPECT_TRUE(quick.history.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,9 +299,15 @@ TEST_F(PositionsTest, ABatchsSearchesInItsOrder)
     EXPECT_EQ(report.rows[0].pair, (SearchPair{"b", "Baidu"}));
     EXPECT_EQ(report.rows[1].pair, (SearchPair{"a", "Baidu"}));
     EXPECT_EQ(placesOf(report), (std::vector<std::optional<std::int32_t>>{1, 3, 2}));
+    PositionScope lean = scope;
+    lean.history = false;
+    EXPECT_EQ(positions(watch("w.example\n"), lean).rows, report.rows);
     // The latest harvest of "a" on Baidu is the run's, after the batch.
     const PositionReport latest = positions(watch("w.example\n"));
     ASSERT_EQ(latest.rows.size(), 3u);
+    PositionScope leanLatest;
+    leanLatest.history = false;
+    EXPECT_EQ(positions(watch("w.example\n"), leanLatest).rows, latest.rows);
     const auto row = std::find_if(latest.rows.begin(), latest.rows.end(),
                                   [](const PositionRow& r) { return r.pair == SearchPair{"a", "Baidu"}; });
     ASSERT_NE(row, latest.rows.end());
