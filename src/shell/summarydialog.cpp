@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QPen>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QStandardPaths>
@@ -259,13 +260,19 @@ QChart* positionChart(const PositionReport& report, std::size_t domain)
         series->attachAxis(time);
         series->attachAxis(place);
     };
-    for (const PositionHistory* h : lines) {
+    // Colours far enough apart to tell eight lines by.
+    static const QColor kColours[kLines] = {QColor(0x3b7dd8), QColor(0xd8603b), QColor(0x2e9d5b), QColor(0x9b59b6),
+                                            QColor(0xc9a227), QColor(0x17a2b8), QColor(0xe83e8c), QColor(0x6c757d)};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const PositionHistory* h = lines[i];
         // The dots carry the search's name in the legend; each stretch of
         // harvests that found the domain is a line of the same colour, and
         // a harvest that missed it leaves a gap.
         auto* dots = new QScatterSeries;
         dots->setName(QStringLiteral("%1 · %2").arg(named(h->pair.keyword), toQString(h->pair.engine)));
-        dots->setMarkerSize(7);
+        dots->setMarkerSize(8);
+        dots->setColor(kColours[i]);
+        dots->setBorderColor(kColours[i]);
         std::vector<QLineSeries*> stretches;
         QLineSeries* stretch = nullptr;
         for (const PositionPoint& p : h->points) {
@@ -283,7 +290,7 @@ QChart* positionChart(const PositionReport& report, std::size_t domain)
         }
         attach(dots);
         for (QLineSeries* line : stretches) {
-            line->setColor(dots->color());
+            line->setPen(QPen(kColours[i], 2));
             attach(line);
             for (QLegendMarker* marker : chart->legend()->markers(line))
                 marker->setVisible(false);
@@ -294,6 +301,9 @@ QChart* positionChart(const PositionReport& report, std::size_t domain)
     // A day either side of a single harvest, so that its dots stand apart
     // from the axes.
     const std::int64_t margin = first == last ? 86'400'000 : (last - first) / 20;
+    // Harvests days apart are told by their dates.
+    if (last - first >= 2 * 86'400'000)
+        time->setFormat(QStringLiteral("MM-dd"));
     time->setRange(QDateTime::fromMSecsSinceEpoch(first - margin), QDateTime::fromMSecsSinceEpoch(last + margin));
     place->setRange(1, deepest);
     chart->legend()->setAlignment(Qt::AlignBottom);
