@@ -122,7 +122,7 @@ void SharedStoreExport(benchmark::State& state)
         command.exportOnly = true;
         command.output = exportPath();
         command.quiet = true;
-        if (runSharedCommand(command, messages) != 0) {
+        if (runSharedCommand(command, messages) != RunEnd::Done) {
             state.SkipWithError(messages.str().c_str());
             return;
         }

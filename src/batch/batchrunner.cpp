@@ -8,26 +8,59 @@
 #include "store/harveststore.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 
 namespace gleaner {
 
-namespace {
+bool laneMoveAllowed(LaneStep from, LaneStep to)
+{
+    switch (to) {
+    case LaneStep::Idle:
+        return from == LaneStep::Asking || from == LaneStep::Running || from == LaneStep::Parked;
+    case LaneStep::Asking:
+        return from == LaneStep::Idle;
+    case LaneStep::Pausing:
+        return from == LaneStep::Asking;
+    case LaneStep::Running:
+        return from == LaneStep::Asking || from == LaneStep::Pausing || from == LaneStep::Parked;
+    case LaneStep::Parked:
+        return from == LaneStep::Running;
+    case LaneStep::Done:
+        return true;
+    }
+    return false;
+}
 
-// Ended for good: a continue leaves these pairs as they are.
-bool finished(PairState state) { return state == PairState::Done || state == PairState::Failed; }
-// Nothing more to run in this run of the batch.
-bool settled(PairState state) { return finished(state) || state == PairState::Blocked; }
-
-} // namespace
+bool pairMoveAllowed(PairState from, PairState to)
+{
+    if (from == to)
+        return true; // no move: a pair blocked again, say
+    switch (to) {
+    case PairState::Waiting:
+        return true; // handed out again
+    case PairState::Collecting:
+        return from == PairState::Waiting || from == PairState::Stopped || from == PairState::AwaitingVerification;
+    case PairState::AwaitingVerification:
+        return from == PairState::Collecting;
+    case PairState::Done:
+    case PairState::Failed:
+        return from == PairState::Collecting || from == PairState::AwaitingVerification;
+    case PairState::Stopped:
+        return from == PairState::Waiting || from == PairState::Collecting || from == PairState::AwaitingVerification;
+    case PairState::Blocked:
+        return !pairFinished(from);
+    }
+    return false;
+}
 
 // One engine's pairs on a session of their own, or (one at a time) every
 // pair on the runner's own session: where that session stands in the batch.
 // Its session's run tells it of the run's steps.
 struct BatchRunner::Lane final : RunHooks {
-    Lane(BatchRunner& runner, std::size_t number, std::optional<EngineIndex> engine, HarvestState& state,
-         RunHost& window, std::function<void(std::int64_t, std::int32_t)> tag)
-        : runner(runner), number(number), engine(engine), state(state), window(window), tag(std::move(tag))
+    Lane(BatchRunner& runner, std::size_t number, LaneSpec spec)
+        : runner(runner), number(number), engine(spec.engine), state(*spec.session.state),
+          window(*spec.session.host), tag(std::move(spec.session.tag))
     {
     }
 
@@ -38,31 +71,28 @@ struct BatchRunner::Lane final : RunHooks {
     RunHost& window;
     const std::function<void(std::int64_t batch, std::int32_t pair)> tag;
 
-    bool done = false;               // it has run out of pairs
-    bool firstPage = true;           // its first page comes without a pause
-    bool starting = false;           // a pair is about to start (its pause)
-    std::uint64_t loadToken = 0;     // the load the limit is armed for
+    LaneStep step = LaneStep::Idle;
+    // Its pair: given and in its pause (Pausing), or under way (Running,
+    // Parked); -1 in the other steps.
+    std::ptrdiff_t pair = -1;
+    bool firstPair = true;           // its first pair comes without a pause
+    bool gaveUp = false;             // an engine of its gave up in this run
     std::function<void()> held;      // what goes on when the batch is let go
-    std::ptrdiff_t current = -1;
-    bool asking = false;             // its source has not answered yet
-    std::ptrdiff_t claimedPair = -1; // given by the source, waiting for its pause
-    std::int32_t pageOfPair = 0;     // the page being harvested, as a user counts
-    bool pairFirstPage = false;      // that page is the pair's first
-    bool loadAwaited = false;        // a page of the pair under way is loading
-    Text failPending;                // the pair fails when its run ends, for this reason
-    std::set<Text> pagesSeen;        // addresses of the pair's pages collected so far
-    bool cameBack = false;           // the pair collected one of them again
-    std::int64_t pageStartedMs = -1; // the page under way started; -1 when not measured
-    bool pageMeasured = false;       // that page has been collected
-    std::set<std::int32_t> kept;     // results of the page already in the list
-    // Parked at a verification page: since when (-1: not parked), the delay
-    // before the page is asked for again, when that is, and how often it was.
-    std::int64_t parkedSinceMs = -1;
-    std::int64_t retryDelayMs = 0;
-    std::int64_t nextRetryAtMs = 0;
-    int retries = 0;
-    std::uint64_t parkToken = 0;     // the verification timers armed last
-    bool gaveUp = false;
+    PageClock clock;                 // the page under way: its load and its time
+    VerificationPark park;           // while Parked
+    // The pair under way: the page being harvested (as a user counts), and
+    // whether it is the pair's first; the addresses of its pages collected
+    // so far, and whether it collected one of them again; the reason it
+    // fails for when its run ends; the results of the page already listed.
+    std::int32_t pageOfPair = 0;
+    bool pairFirstPage = false;
+    std::set<Text> pagesSeen;
+    bool cameBack = false;
+    Text failPending;
+    std::set<std::int32_t> kept;
+
+    // The pair under way; -1 when none is.
+    std::ptrdiff_t current() const { return step == LaneStep::Running || step == LaneStep::Parked ? pair : -1; }
 
     void beforePageTurn(std::function<void(bool turn)> turn) override { runner.beforePageTurn(*this, std::move(turn)); }
     void runEnded() override { runner.runEnded(*this); }
@@ -144,7 +174,7 @@ bool BatchRunner::resume(const StoredBatch& batch)
         // A pair that has all the pages it asks for is done, whatever state
         // an interruption left it in: going on would ask for a page past
         // its limit. Whatever else was under way or blocked waits again.
-        if (!finished(pair.state))
+        if (!pairFinished(pair.state))
             pair.state = settings->pages > 0 && pair.pagesDone >= settings->pages ? PairState::Done
                                                                                   : PairState::Waiting;
         if (!engines::isEngine(pair.engine))
@@ -202,43 +232,55 @@ void BatchRunner::begin()
         startNextSoon(*lane);
 }
 
+std::vector<LaneSpec> BatchRunner::laneSpecs()
+{
+    const LaneSession own{&m_state, &m_window, [this](std::int64_t batch, std::int32_t pair) {
+                              if (m_store)
+                                  m_store->setBatchTag(batch, pair);
+                          }};
+    std::vector<EngineIndex> engines;
+    for (const BatchPair& pair : m_pairs)
+        if (!pairSettled(pair.state) && std::find(engines.begin(), engines.end(), pair.engine) == engines.end())
+            engines.push_back(pair.engine);
+    std::sort(engines.begin(), engines.end());
+    if (!m_settings.oneAtATime && engines.size() > 1) {
+        std::vector<LaneSpec> specs = {LaneSpec{engines[0], own}};
+        for (std::size_t i = 1; i < engines.size(); ++i) {
+            std::optional<LaneSession> session = m_host.laneSession(engines[i], i);
+            if (!session || !session->state || !session->host)
+                return {LaneSpec{std::nullopt, own}};
+            if (!session->tag)
+                session->tag = [](std::int64_t, std::int32_t) {};
+            specs.push_back(LaneSpec{engines[i], std::move(*session)});
+        }
+        return specs;
+    }
+    return {LaneSpec{std::nullopt, own}};
+}
+
 void BatchRunner::makeLanes()
 {
     // The lanes of an earlier batch are let go only now: whatever of theirs
     // is still queued is void (the epoch has moved on) and never reaches them.
     m_lanes.clear();
-    const auto ownTag = [this](std::int64_t batch, std::int32_t pair) {
-        if (m_store)
-            m_store->setBatchTag(batch, pair);
-    };
-    std::vector<EngineIndex> engines;
-    for (const BatchPair& pair : m_pairs)
-        if (!settled(pair.state) && std::find(engines.begin(), engines.end(), pair.engine) == engines.end())
-            engines.push_back(pair.engine);
-    std::sort(engines.begin(), engines.end());
-    if (!m_settings.oneAtATime && engines.size() > 1) {
-        std::vector<std::unique_ptr<Lane>> lanes;
-        lanes.push_back(std::make_unique<Lane>(*this, 0, engines[0], m_state, m_window, ownTag));
-        for (std::size_t i = 1; i < engines.size(); ++i) {
-            const std::optional<LaneSession> session = m_host.laneSession(engines[i], i);
-            if (!session || !session->state || !session->host) {
-                lanes.clear();
-                break;
-            }
-            // De-duplicating holds across the batch: every lane appends
-            // through the one set of links seen.
-            session->state->seenLinks = m_state.seenLinks;
-            lanes.push_back(std::make_unique<Lane>(*this, i, engines[i], *session->state, *session->host,
-                                                   session->tag ? session->tag
-                                                                : std::function<void(std::int64_t, std::int32_t)>(
-                                                                      [](std::int64_t, std::int32_t) {})));
-        }
-        if (!lanes.empty()) {
-            m_lanes = std::move(lanes);
-            return;
-        }
+    for (LaneSpec& spec : laneSpecs()) {
+        // De-duplicating holds across the batch: every lane appends through
+        // the one set of links seen.
+        spec.session.state->seenLinks = m_state.seenLinks;
+        m_lanes.push_back(std::make_unique<Lane>(*this, m_lanes.size(), std::move(spec)));
     }
-    m_lanes.push_back(std::make_unique<Lane>(*this, 0, std::nullopt, m_state, m_window, ownTag));
+}
+
+void BatchRunner::moveLane(Lane& lane, LaneStep to)
+{
+    assert(laneMoveAllowed(lane.step, to));
+    lane.step = to;
+}
+
+void BatchRunner::movePair(std::size_t index, PairState to)
+{
+    assert(pairMoveAllowed(m_pairs[index].state, to));
+    m_pairs[index].state = to;
 }
 
 bool BatchRunner::laneTakes(const Lane& lane, const BatchPair& pair) const
@@ -292,17 +334,16 @@ void BatchRunner::stop()
         lane->held = nullptr;
         endPair(*lane, PairState::Stopped);
         // A pair given to the lane that had not started yet goes back too.
-        if (lane->claimedPair >= 0) {
-            source().released(static_cast<std::size_t>(lane->claimedPair),
-                              m_pairs[static_cast<std::size_t>(lane->claimedPair)]);
-            lane->claimedPair = -1;
+        if (lane->step == LaneStep::Pausing) {
+            source().released(static_cast<std::size_t>(lane->pair), m_pairs[static_cast<std::size_t>(lane->pair)]);
+            lane->pair = -1;
         }
     }
     // The pairs that never started are stopped too; a continue takes them
     // up again.
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
         if (m_pairs[i].state == PairState::Waiting) {
-            m_pairs[i].state = PairState::Stopped;
+            movePair(i, PairState::Stopped);
             save(i);
         }
     }
@@ -324,14 +365,14 @@ PairSource& BatchRunner::source() { return m_source ? *m_source : *m_localSource
 
 void BatchRunner::startNext(Lane& lane)
 {
-    if (!m_active || lane.done || lane.current >= 0 || lane.starting || lane.asking || m_stopRequested)
+    if (!m_active || lane.step != LaneStep::Idle || m_stopRequested)
         return;
     // An engine that gave up takes no more pairs in this run: it is parked.
     if (lane.gaveUp && lane.engine) {
         laneDone(lane);
         return;
     }
-    lane.asking = true;
+    moveLane(lane, LaneStep::Asking);
     // A source that answers later may do so after the runner has gone.
     std::weak_ptr<const bool> alive = m_alive;
     source().next(lane.engine, [this, &lane, epoch = m_epoch, alive](std::optional<PairClaim> claim) {
@@ -344,7 +385,6 @@ void BatchRunner::startNext(Lane& lane)
                 source().released(claim->index, m_pairs[claim->index]);
             return;
         }
-        lane.asking = false;
         claimed(lane, claim);
     });
 }
@@ -368,33 +408,31 @@ void BatchRunner::claimed(Lane& lane, std::optional<PairClaim> claim)
     // that does not know it, to a lane of every engine) is blocked at once,
     // as the engine's other pairs were: it is left to whoever can run it.
     if (const auto gaveUp = m_gaveUp.find(pair.engine); gaveUp != m_gaveUp.end()) {
-        pair.state = PairState::Blocked;
+        movePair(index, PairState::Blocked);
         pair.reason = gaveUp->second;
         save(index);
         source().ended(index, pair);
+        moveLane(lane, LaneStep::Idle);
         m_host.batchChanged();
         startNextSoon(lane);
         return;
     }
     if (pair.state != PairState::Waiting && pair.state != PairState::Stopped)
-        pair.state = PairState::Waiting;
-    if (lane.firstPage) {
+        movePair(index, PairState::Waiting);
+    if (lane.firstPair) {
         startPair(lane, index);
         return;
     }
-    lane.starting = true;
-    lane.claimedPair = static_cast<std::ptrdiff_t>(index);
-    pauseBeforePage(lane, [this, &lane, index] {
-        lane.starting = false;
-        startPair(lane, index);
-    }, [] {});
+    moveLane(lane, LaneStep::Pausing);
+    lane.pair = static_cast<std::ptrdiff_t>(index);
+    pauseBeforePage(lane, [this, &lane, index] { startPair(lane, index); }, [] {});
 }
 
 void BatchRunner::laneDone(Lane& lane)
 {
-    lane.done = true;
+    moveLane(lane, LaneStep::Done);
     m_host.batchChanged();
-    if (std::all_of(m_lanes.begin(), m_lanes.end(), [](const auto& l) { return l->done; }))
+    if (std::all_of(m_lanes.begin(), m_lanes.end(), [](const auto& l) { return l->step == LaneStep::Done; }))
         finish();
 }
 
@@ -403,10 +441,10 @@ void BatchRunner::pageLoaded(std::size_t laneNumber)
     if (!m_active || laneNumber >= m_lanes.size())
         return;
     Lane& lane = *m_lanes[laneNumber];
-    if (lane.current < 0)
+    if (lane.current() < 0)
         return;
-    lane.loadAwaited = false;
-    m_loadFailures.erase(m_pairs[static_cast<std::size_t>(lane.current)].engine);
+    lane.clock.loaded();
+    m_loadFailures.erase(m_pairs[static_cast<std::size_t>(lane.current())].engine);
 }
 
 void BatchRunner::pageLoadFailed(const Text& reason, std::size_t laneNumber)
@@ -416,10 +454,10 @@ void BatchRunner::pageLoadFailed(const Text& reason, std::size_t laneNumber)
     Lane& lane = *m_lanes[laneNumber];
     // Only the page the pair waits for: a page a person opens during a
     // verification wait, or one after the pair has ended, is not the batch's.
-    if (lane.current < 0 || !lane.loadAwaited ||
-        m_pairs[static_cast<std::size_t>(lane.current)].state != PairState::Collecting)
+    if (lane.current() < 0 || !lane.clock.loading() ||
+        m_pairs[static_cast<std::size_t>(lane.current())].state != PairState::Collecting)
         return;
-    const EngineIndex engine = m_pairs[static_cast<std::size_t>(lane.current)].engine;
+    const EngineIndex engine = m_pairs[static_cast<std::size_t>(lane.current())].engine;
     auto& [lastReason, inARow] = m_loadFailures[engine];
     inARow = lastReason == reason ? inARow + 1 : 1;
     lastReason = reason;
@@ -439,18 +477,15 @@ bool BatchRunner::networkDown(EngineIndex failed, const Text& reason) const
     if (!downFor(failed))
         return false;
     return std::all_of(m_pairs.begin(), m_pairs.end(),
-                       [&](const BatchPair& pair) { return settled(pair.state) || downFor(pair.engine); });
+                       [&](const BatchPair& pair) { return pairSettled(pair.state) || downFor(pair.engine); });
 }
 
 void BatchRunner::armLoadLimit(Lane& lane)
 {
-    lane.loadAwaited = true;
-    lane.pageStartedMs = m_now();
-    lane.pageMeasured = false;
     lane.window.after(static_cast<std::int32_t>(m_loadLimitMs), [this, &lane, epoch = m_epoch,
-                                                                 token = ++lane.loadToken] {
-        if (epoch != m_epoch || token != lane.loadToken || !lane.loadAwaited || lane.current < 0 ||
-            m_pairs[static_cast<std::size_t>(lane.current)].state != PairState::Collecting)
+                                                                 token = lane.clock.start(m_now())] {
+        if (epoch != m_epoch || !lane.clock.loadingUnder(token) || lane.current() < 0 ||
+            m_pairs[static_cast<std::size_t>(lane.current())].state != PairState::Collecting)
             return;
         endPair(lane, PairState::Failed, literals::cp936("页面 60 秒内没有加载完成"));
     });
@@ -493,11 +528,11 @@ void BatchRunner::pauseBeforePage(Lane& lane, std::function<void()> go, std::fun
 
 void BatchRunner::startPair(Lane& lane, std::size_t index)
 {
-    lane.firstPage = false;
-    lane.claimedPair = -1;
+    lane.firstPair = false;
+    moveLane(lane, LaneStep::Running);
+    lane.pair = static_cast<std::ptrdiff_t>(index);
     BatchPair& pair = m_pairs[index];
-    lane.current = static_cast<std::ptrdiff_t>(index);
-    pair.state = PairState::Collecting;
+    movePair(index, PairState::Collecting);
     pair.reason.clear();
     lane.failPending.clear();
     lane.pagesSeen.clear();
@@ -505,8 +540,7 @@ void BatchRunner::startPair(Lane& lane, std::size_t index)
     lane.pageOfPair = pair.pagesDone + 1;
     lane.pairFirstPage = pair.pagesDone == 0;
     lane.kept = m_keptByPage[{index, lane.pageOfPair}];
-    lane.parkedSinceMs = -1;
-    lane.retries = 0;
+    lane.park.clear();
     lane.tag(m_batchId, static_cast<std::int32_t>(index));
     save(index);
     m_host.batchChanged();
@@ -520,24 +554,27 @@ void BatchRunner::startPair(Lane& lane, std::size_t index)
 
 void BatchRunner::unpark(Lane& lane)
 {
-    ++lane.parkToken;
-    if (lane.parkedSinceMs < 0 || lane.current < 0)
+    if (lane.current() < 0) {
+        lane.park.clear();
         return;
-    m_parkedMs[m_pairs[static_cast<std::size_t>(lane.current)].engine] += std::max<std::int64_t>(0, m_now() - lane.parkedSinceMs);
-    lane.parkedSinceMs = -1;
+    }
+    m_parkedMs[m_pairs[static_cast<std::size_t>(lane.current())].engine] += lane.park.unpark(m_now());
+    if (lane.step == LaneStep::Parked)
+        moveLane(lane, LaneStep::Running);
 }
 
 void BatchRunner::endPair(Lane& lane, PairState state, Text reason)
 {
-    if (lane.current < 0)
+    if (lane.current() < 0)
         return;
     unpark(lane);
-    const auto index = static_cast<std::size_t>(lane.current);
+    const auto index = static_cast<std::size_t>(lane.current());
     BatchPair& pair = m_pairs[index];
-    pair.state = state;
+    movePair(index, state);
     pair.reason = std::move(reason);
-    lane.current = -1;
-    lane.loadAwaited = false;
+    moveLane(lane, LaneStep::Idle);
+    lane.pair = -1;
+    lane.clock.loaded();
     lane.failPending.clear();
     save(index);
     if (state == PairState::Stopped)
@@ -559,14 +596,14 @@ void BatchRunner::finish()
     m_endedMs = m_now();
     ++m_epoch;
     for (const auto& lane : m_lanes) {
-        lane->current = -1;
-        lane->done = true;
+        moveLane(*lane, LaneStep::Done);
+        lane->pair = -1;
         if (lane->state.runHooks == lane.get())
             lane->state.runHooks = nullptr;
         lane->tag(0, 0);
     }
     if (m_store) {
-        const bool all = std::all_of(m_pairs.begin(), m_pairs.end(), [](const BatchPair& p) { return finished(p.state); });
+        const bool all = std::all_of(m_pairs.begin(), m_pairs.end(), [](const BatchPair& p) { return pairFinished(p.state); });
         m_store->endBatch(m_batchId, all ? BatchState::Done : BatchState::Stopped, elapsedMs());
         m_store->commitSoon();
     }
@@ -584,7 +621,7 @@ void BatchRunner::save(std::size_t index)
 bool BatchRunner::unfinished() const
 {
     return !m_active && m_batchId != 0 &&
-           std::any_of(m_pairs.begin(), m_pairs.end(), [](const BatchPair& p) { return !finished(p.state); });
+           std::any_of(m_pairs.begin(), m_pairs.end(), [](const BatchPair& p) { return !pairFinished(p.state); });
 }
 
 std::int64_t BatchRunner::totalLinks() const
@@ -600,8 +637,8 @@ std::ptrdiff_t BatchRunner::current() const
     if (!m_active)
         return -1;
     for (const auto& lane : m_lanes)
-        if (lane->current >= 0)
-            return lane->current;
+        if (lane->current() >= 0)
+            return lane->current();
     return -1;
 }
 
@@ -613,15 +650,15 @@ std::vector<LaneView> BatchRunner::lanes() const
     for (const auto& lane : m_lanes) {
         LaneView view;
         view.engine = lane->engine;
-        view.current = lane->current;
-        if (lane->done)
+        view.current = lane->current();
+        if (lane->step == LaneStep::Done)
             view.state = lane->gaveUp ? LaneState::GaveUp : LaneState::Finished;
-        else if (lane->parkedSinceMs >= 0)
-            view.state = lane->retries > 0 ? LaneState::Retrying : LaneState::Verification;
+        else if (lane->park.parked())
+            view.state = lane->park.retries() > 0 ? LaneState::Retrying : LaneState::Verification;
         else
             view.state = lane->gaveUp ? LaneState::GaveUp : LaneState::Running;
-        if (lane->parkedSinceMs >= 0)
-            view.nextRetryInMs = std::max<std::int64_t>(0, lane->nextRetryAtMs - m_now());
+        if (lane->park.parked())
+            view.nextRetryInMs = lane->park.nextInMs(m_now());
         views.push_back(view);
     }
     return views;
@@ -665,7 +702,7 @@ std::optional<BatchRunner::TimeLeft> BatchRunner::timeLeft() const
     std::vector<double> msByLane(m_lanes.size(), 0.0);
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
         const BatchPair& pair = m_pairs[i];
-        if (settled(pair.state) || pair.state == PairState::Stopped)
+        if (pairSettled(pair.state) || pair.state == PairState::Stopped)
             continue;
         std::size_t laneNumber = 0;
         bool underWay = false;
@@ -673,7 +710,7 @@ std::optional<BatchRunner::TimeLeft> BatchRunner::timeLeft() const
             if (laneTakes(*lane, pair)) {
                 laneNumber = lane->number;
                 // The pair under way may be at its last page already.
-                underWay = lane->current == static_cast<std::ptrdiff_t>(i);
+                underWay = lane->current() == static_cast<std::ptrdiff_t>(i);
                 break;
             }
         }
@@ -703,30 +740,30 @@ std::size_t BatchRunner::countIn(PairState state) const
 
 void BatchRunner::notePageTime(Lane& lane)
 {
-    if (lane.current >= 0 && lane.pageMeasured && lane.pageStartedMs >= 0) {
-        auto& [ms, pages] = m_pageTimes[m_pairs[static_cast<std::size_t>(lane.current)].engine];
-        ms += std::max<std::int64_t>(0, m_now() - lane.pageStartedMs);
+    bool measured = false;
+    const std::int64_t took = lane.clock.take(m_now(), measured);
+    if (lane.current() >= 0 && measured) {
+        auto& [ms, pages] = m_pageTimes[m_pairs[static_cast<std::size_t>(lane.current())].engine];
+        ms += took;
         pages += 1;
     }
-    lane.pageMeasured = false;
-    lane.pageStartedMs = -1;
 }
 
 void BatchRunner::beforePageTurn(Lane& lane, std::function<void(bool turn)> turn)
 {
     notePageTime(lane);
-    if (lane.current < 0 || m_stopRequested) {
+    if (lane.current() < 0 || m_stopRequested) {
         turn(false);
         return;
     }
-    const BatchPair& pair = m_pairs[static_cast<std::size_t>(lane.current)];
+    const BatchPair& pair = m_pairs[static_cast<std::size_t>(lane.current())];
     if (!lane.failPending.empty() || lane.cameBack || (m_settings.pages > 0 && pair.pagesDone >= m_settings.pages)) {
         turn(false);
         return;
     }
-    const auto index = static_cast<std::size_t>(lane.current);
+    const auto index = static_cast<std::size_t>(lane.current());
     pauseBeforePage(lane, [this, &lane, index, turn] {
-        if (lane.current != static_cast<std::ptrdiff_t>(index)) {
+        if (lane.current() != static_cast<std::ptrdiff_t>(index)) {
             turn(false);
             return;
         }
@@ -741,7 +778,7 @@ void BatchRunner::beforePageTurn(Lane& lane, std::function<void(bool turn)> turn
 void BatchRunner::runEnded(Lane& lane)
 {
     notePageTime(lane);
-    if (lane.current < 0)
+    if (lane.current() < 0)
         return;
     if (!lane.failPending.empty()) {
         Text reason = lane.failPending;
@@ -753,25 +790,23 @@ void BatchRunner::runEnded(Lane& lane)
 
 void BatchRunner::verificationWait(Lane& lane, bool waiting)
 {
-    if (lane.current < 0)
+    if (lane.current() < 0)
         return;
-    const auto index = static_cast<std::size_t>(lane.current);
+    const auto index = static_cast<std::size_t>(lane.current());
     BatchPair& pair = m_pairs[index];
     if (waiting && pair.state == PairState::Collecting) {
-        pair.state = PairState::AwaitingVerification;
+        movePair(index, PairState::AwaitingVerification);
         // A person answers in their own time: no load limit meanwhile, and
         // the page tells nothing of the engine's pace.
-        lane.loadAwaited = false;
-        lane.pageStartedMs = -1;
-        lane.parkedSinceMs = m_now();
-        lane.retries = 0;
-        lane.retryDelayMs = std::max<std::int64_t>(1, m_verification.firstRetryMs);
+        lane.clock.forget();
+        lane.park.park(m_now(), m_verification.firstRetryMs);
+        moveLane(lane, LaneStep::Parked);
         save(index);
         m_host.batchChanged();
         m_host.verificationNeeded(index, pair);
         armVerificationTimers(lane);
     } else if (!waiting && pair.state == PairState::AwaitingVerification) {
-        pair.state = PairState::Collecting;
+        movePair(index, PairState::Collecting);
         unpark(lane);
         save(index);
         m_host.batchChanged();
@@ -780,23 +815,22 @@ void BatchRunner::verificationWait(Lane& lane, bool waiting)
 
 void BatchRunner::armVerificationTimers(Lane& lane)
 {
-    if (lane.current < 0 || lane.parkedSinceMs < 0)
+    if (lane.current() < 0 || !lane.park.parked())
         return;
-    const EngineIndex engine = m_pairs[static_cast<std::size_t>(lane.current)].engine;
+    const EngineIndex engine = m_pairs[static_cast<std::size_t>(lane.current())].engine;
     const std::int64_t now = m_now();
-    const std::int64_t waited = m_parkedMs[engine] + (now - lane.parkedSinceMs);
+    const std::int64_t waited = m_parkedMs[engine] + (now - lane.park.sinceMs());
     const std::int64_t left = std::max<std::int64_t>(0, m_verification.giveUpMs - waited);
-    const std::uint64_t token = ++lane.parkToken;
-    const auto stillParked = [this, &lane, token] { return token == lane.parkToken && lane.current >= 0 && lane.parkedSinceMs >= 0; };
-    if (lane.retryDelayMs < left) {
-        lane.nextRetryAtMs = now + lane.retryDelayMs;
-        lane.window.after(static_cast<std::int32_t>(lane.retryDelayMs), [this, &lane, epoch = m_epoch, stillParked] {
+    const std::int64_t delay = lane.park.retryDelayMs();
+    const std::uint64_t token = lane.park.arm(now + std::min(delay, left));
+    const auto stillParked = [&lane, token] { return lane.current() >= 0 && lane.park.holds(token); };
+    if (delay < left) {
+        lane.window.after(static_cast<std::int32_t>(delay), [this, &lane, epoch = m_epoch, stillParked] {
             if (epoch == m_epoch && stillParked())
                 retryVerification(lane);
         });
         return;
     }
-    lane.nextRetryAtMs = now + left;
     lane.window.after(static_cast<std::int32_t>(left), [this, &lane, epoch = m_epoch, stillParked] {
         if (epoch == m_epoch && stillParked())
             giveUp(lane);
@@ -805,20 +839,19 @@ void BatchRunner::armVerificationTimers(Lane& lane)
 
 void BatchRunner::retryVerification(Lane& lane)
 {
-    const auto index = static_cast<std::size_t>(lane.current);
-    ++lane.retries;
-    lane.retryDelayMs = std::min(lane.retryDelayMs * 2, std::max(m_verification.longestRetryMs, lane.retryDelayMs));
+    const auto index = static_cast<std::size_t>(lane.current());
+    lane.park.retried(m_verification.longestRetryMs);
     // The same result page once more: when the engine has let go, the
     // run's next look at the page finds results and goes on by itself.
     searchAtPage(lane.state, lane.window, lane.pageOfPair);
-    m_host.verificationRetried(index, lane.retryDelayMs);
+    m_host.verificationRetried(index, lane.park.retryDelayMs());
     m_host.batchChanged();
     armVerificationTimers(lane);
 }
 
 void BatchRunner::giveUp(Lane& lane)
 {
-    const auto index = static_cast<std::size_t>(lane.current);
+    const auto index = static_cast<std::size_t>(lane.current());
     const EngineIndex engine = m_pairs[index].engine;
     const Text reason = concatText(
         literals::cp936("验证页面已等待 "),
@@ -828,9 +861,9 @@ void BatchRunner::giveUp(Lane& lane)
     std::size_t blocked = 1;
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
         BatchPair& pair = m_pairs[i];
-        if (i == index || pair.engine != engine || settled(pair.state))
+        if (i == index || pair.engine != engine || pairSettled(pair.state))
             continue;
-        pair.state = PairState::Blocked;
+        movePair(i, PairState::Blocked);
         pair.reason = reason;
         save(i);
         ++blocked;
@@ -841,18 +874,17 @@ void BatchRunner::giveUp(Lane& lane)
 
 void BatchRunner::pageCollected(Lane& lane, std::int32_t found, std::int32_t appended)
 {
-    if (lane.current < 0)
+    if (lane.current() < 0)
         return;
-    const auto index = static_cast<std::size_t>(lane.current);
+    const auto index = static_cast<std::size_t>(lane.current());
     BatchPair& pair = m_pairs[index];
-    lane.loadAwaited = false;
     if (pair.state == PairState::AwaitingVerification) {
-        pair.state = PairState::Collecting;
+        movePair(index, PairState::Collecting);
         unpark(lane);
     }
     pair.pagesDone += 1;
     pair.links += appended;
-    lane.pageMeasured = lane.pageStartedMs >= 0;
+    lane.clock.collected();
     if (lane.pairFirstPage && found == 0)
         lane.failPending = literals::cp936("第一页既没有结果链接也不是验证页面");
     // A next link that leads back to a page of this pair would turn pages

@@ -25,7 +25,9 @@
 // gives up its unfinished pairs, which a continue takes up again.
 
 #include "batch/batch.h"
+#include "batch/pageclock.h"
 #include "batch/pairsource.h"
+#include "batch/verificationpark.h"
 #include "harvest/runhost.h"
 #include "search/runhooks.h"
 #include "store/harveststore.h"
@@ -48,6 +50,32 @@ struct LaneSession {
     HarvestState* state = nullptr;
     RunHost* host = nullptr;
     std::function<void(std::int64_t batch, std::int32_t pair)> tag;
+};
+
+// The steps of a lane, the session a batch's pairs run on, one at a time.
+// A lane moves only through moveLane, along these edges:
+//   Idle    -> Asking              the source is asked for its next pair
+//   Asking  -> Idle                the pair given was blocked at once
+//   Asking  -> Pausing | Running   a pair is given (its first, no pause)
+//   Pausing -> Running             the pause is over: the pair's search
+//   Running <-> Parked             a verification page, and its answer
+//   Running | Parked -> Idle       the pair ends
+//   any     -> Done                no pair left, its engine gave up, or
+//                                  the batch ended
+enum class LaneStep { Idle, Asking, Pausing, Running, Parked, Done };
+
+// Whether a lane may move from `from` to `to`.
+bool laneMoveAllowed(LaneStep from, LaneStep to);
+// Whether a pair may move from `from` to `to` while its batch runs: the
+// moves the state list at the top of this file names, a pair handed out
+// again by a source (back to waiting), and staying where it is.
+bool pairMoveAllowed(PairState from, PairState to);
+
+// What a lane runs on, and which pairs it takes: adding a lane is adding
+// one of these.
+struct LaneSpec {
+    std::optional<EngineIndex> engine; // none: every engine's pairs, in order
+    LaneSession session;
 };
 
 // Where an engine (or, one at a time, the whole batch) stands.
@@ -210,7 +238,11 @@ private:
     void begin();
     // The lanes the batch runs on: one per engine with a pair to run, when
     // the driver has sessions for them, or the runner's own alone.
+    std::vector<LaneSpec> laneSpecs();
     void makeLanes();
+    // The one place a lane's step and a pair's state are written.
+    void moveLane(Lane& lane, LaneStep to);
+    void movePair(std::size_t index, PairState to);
     Lane* laneOfPair(std::size_t pair);
     bool laneTakes(const Lane& lane, const BatchPair& pair) const;
     // Asks the source for the lane's next pair and starts it, or ends the

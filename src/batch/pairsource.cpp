@@ -6,9 +6,7 @@ void LocalPairSource::next(std::optional<EngineIndex> engine, std::function<void
 {
     std::size_t& at = m_next[engine];
     const auto takes = [&](const BatchPair& pair) {
-        const bool settled = pair.state == PairState::Done || pair.state == PairState::Failed ||
-                             pair.state == PairState::Blocked;
-        return !settled && (!engine || *engine == pair.engine);
+        return !pairSettled(pair.state) && (!engine || *engine == pair.engine);
     };
     while (at < m_pairs.size() && !takes(m_pairs[at]))
         ++at;

@@ -1,9 +1,8 @@
 #pragma once
 
-// The program's command line: with none of its batch options it is the
-// window; with them it runs one batch with no window shown and exits with a
-// status that says how it went. Reading the command line needs no display
-// and no application object.
+// The program's command line read into a value: with none of its batch
+// options it is the window; with them one batch with no window shown (run by
+// runCommandLine). Reading it needs no display and no application object.
 
 #include "batch/batch.h"
 #include "shared/sharedcommand.h"
@@ -14,16 +13,6 @@
 #include <string>
 
 namespace gleaner {
-
-// Exit statuses of a batch from the command line.
-enum ExitStatus : int {
-    kExitDone = 0,          // every pair done
-    kExitSomeFailed = 1,    // some pairs failed, the others done
-    kExitBadArguments = 2,  // bad arguments or an unreadable keyword file; nothing started
-    kExitVerification = 3,  // an engine stayed parked at verification pages too long; its pairs are kept
-    kExitOutput = 4,        // the output cannot be written, or the shared store cannot be reached
-    kExitInterrupted = 130, // SIGINT or SIGTERM; the batch is kept
-};
 
 struct CommandOptions {
     BatchSettings batch;             // keywords (when not resuming), engines, pages, pauses
@@ -76,10 +65,6 @@ struct CommandLine {
 // option of the program's own is given, so that the toolkit's own options
 // still reach it.
 CommandLine readCommandLine(const QStringList& arguments);
-
-// Runs the batch on a harvest session with no widget at all, choosing the
-// offscreen platform when there is no display; returns the exit status.
-int runBatchCommand(int argc, char** argv, const CommandOptions& options);
 
 // Whether a display is there to show windows on.
 bool haveDisplay();

@@ -2,6 +2,7 @@
 
 #include "harvest/addressurl.h"
 #include "harvest/linkresolution.h"
+#include "search/addresses.h"
 #include "search/autoharvest.h"
 #include "search/commands.h"
 #include "search/enginerules.h"
@@ -184,7 +185,8 @@ std::int32_t appendHarvested(HarvestState& state, HarvestWindow& window, const C
     }
     // The engine's own pages, relative links and what is no web address at
     // all are not results.
-    if (findText(link, engines::kSosoDomainSuffix, 1, true) >= 1 || textLeft(link, 1) == "/" ||
+    static const Text sosoDomain = engines::domainSuffixOf(engines::kSoso);
+    if (findText(link, sosoDomain, 1, true) >= 1 || textLeft(link, 1) == "/" ||
         notAWebAddress(link))
         return 0;
     // Every result from here on had its place on the page, taken or not.
@@ -387,8 +389,7 @@ CollectPlan planCollect(const HarvestState& state, HarvestWindow& window, const 
     // Today's pages: the engine's result rules over the same page, for what
     // the headings did not give.
     const PageReading& reading = *page.rules;
-    const Text engineOrigin =
-        state.searchEngine == engines::kGoogle ? window.googleBase() : engines::originOf(state.searchEngine);
+    const Text origin = engineOrigin(window, state.searchEngine);
     const Text pageAddress = window.currentAddress();
     const std::unordered_set<std::string_view> taken(plan.written.begin(), plan.written.end());
     std::unordered_set<Text> added;
@@ -397,12 +398,12 @@ CollectPlan planCollect(const HarvestState& state, HarvestWindow& window, const 
     std::unordered_map<Text, std::int32_t> headingRanks;
     for (const Candidate& c : found)
         if (c.rank > 0)
-            headingRanks.emplace(absoluteLink(pageAddress, engineOrigin, c.written), c.rank);
+            headingRanks.emplace(absoluteLink(pageAddress, origin, c.written), c.rank);
     plan.more.reserve(reading.results.size());
     plan.moreLinks.reserve(reading.results.size());
     for (const PageResult& result : reading.results) {
         plan.anyLink = true;
-        Text link = absoluteLink(pageAddress, engineOrigin, result.address);
+        Text link = absoluteLink(pageAddress, origin, result.address);
         if (taken.contains(link) || added.contains(link))
             continue;
         added.insert(link);
@@ -420,18 +421,17 @@ CollectPlan planCollect(const HarvestState& state, HarvestWindow& window, const 
 
 void resolvePlan(CollectPlan& plan, const std::atomic<bool>* cancelled)
 {
-    const std::function<void()> none;
     // With today's rules, the web addresses that the engine's own rule
     // passes unchanged go through the rules' redirects, so that an absolute
     // redirector link is resolved like a relative one.
-    const bool passedUnchanged = plan.engine != engines::kBaidu && plan.engine != engines::kGoogle;
+    const bool passedUnchanged = linkRuleOf(plan.engine) == engines::LinkRule::AsWritten;
     if (plan.rules && passedUnchanged) {
         std::vector<Text> addresses(plan.written.size());
         for (std::size_t i = 0; i < plan.written.size(); ++i) {
             if (isHttpAddress(plan.written[i]))
                 addresses[i] = plan.written[i];
         }
-        plan.resolved = resolveByRules(plan.rules->redirects, addresses, plan.identity, none, cancelled);
+        plan.resolved = resolveByRules(plan.rules->redirects, addresses, plan.identity, cancelled);
         for (std::size_t i = 0; i < plan.written.size(); ++i) {
             if (addresses[i].empty()) {
                 plan.resolved.links[i] = plan.written[i];
@@ -439,10 +439,10 @@ void resolvePlan(CollectPlan& plan, const std::atomic<bool>* cancelled)
             }
         }
     } else {
-        plan.resolved = resolveResultLinks(plan.engine, plan.written, plan.identity, none, cancelled);
+        plan.resolved = resolveResultLinks(plan.engine, plan.written, plan.identity, cancelled);
     }
     if (plan.rules)
-        plan.moreResolved = resolveByRules(plan.rules->redirects, plan.moreLinks, plan.identity, none, cancelled);
+        plan.moreResolved = resolveByRules(plan.rules->redirects, plan.moreLinks, plan.identity, cancelled);
 }
 
 std::int32_t finishCollect(HarvestState& state, HarvestWindow& window, const CollectPlan& plan)

@@ -66,14 +66,14 @@ Text utf8ToGbk(const ByteBuffer& utf8) { return utf16ToGbk(utf8ToUtf16(utf8)); }
 
 namespace {
 
-// A google link as the list shows it and as a URL.
-void unwrapGoogleLink(std::string_view link, ResolvedLinks& out)
+// A wrapper link (google's) as the list shows it and as a URL.
+void unwrapLink(const engines::Entry& engine, std::string_view link, ResolvedLinks& out)
 {
     // The target may itself be escaped twice ("%2541"). Both rounds work on
     // bytes, and the UTF-8 is read once at the end: reading it after the
     // first round would turn Chinese characters into other ones.
-    if (findText(link, "/url?q=") >= 1) {
-        const Text target = textBetween(link, "/url?q=", "&sa=");
+    if (findText(link, engine.wrapStart) >= 1) {
+        const Text target = textBetween(link, engine.wrapStart, engine.wrapEnd);
         out.links.push_back(
             escapeControls(utf8ToCp936(decodeEscapes(decodeEscapes(target)), Unmappable::PercentEncode)));
         // The wrapper's value is the target escaped once as a query value:
@@ -87,27 +87,33 @@ void unwrapGoogleLink(std::string_view link, ResolvedLinks& out)
 
 } // namespace
 
+engines::LinkRule linkRuleOf(EngineIndex engine)
+{
+    const engines::Entry* e = engines::entry(engine);
+    return e ? e->link : engines::LinkRule::AsWritten;
+}
+
 Text resolveResultLink(const HarvestState& state, std::string_view link)
 {
-    return resolveResultLinks(state, {Text(link)}, {}, {}).links.front();
+    return resolveResultLinks(state, {Text(link)}, {}).links.front();
 }
 
 ResolvedLinks resolveResultLinks(const HarvestState& state, const std::vector<Text>& links,
-                                 const RequestIdentity& identity, const std::function<void()>& processEvents)
+                                 const RequestIdentity& identity)
 {
-    return resolveResultLinks(state.searchEngine, links, identity, processEvents, nullptr);
+    return resolveResultLinks(state.searchEngine, links, identity, nullptr);
 }
 
 ResolvedLinks resolveResultLinks(EngineIndex engine, const std::vector<Text>& links, const RequestIdentity& identity,
-                                 const std::function<void()>& processEvents, const std::atomic<bool>* cancelled)
+                                 const std::atomic<bool>* cancelled)
 {
     ResolvedLinks out;
     out.links.reserve(links.size());
     out.urls.reserve(links.size());
-    switch (engine) {
-    case engines::kBaidu: {
+    switch (linkRuleOf(engine)) {
+    case engines::LinkRule::AskRedirector: {
         // Every link is asked for, whatever it looks like.
-        const std::vector<RedirectAnswer> answers = askRedirects(links, identity, processEvents, cancelled);
+        const std::vector<RedirectAnswer> answers = askRedirects(links, identity, cancelled);
         for (std::size_t i = 0; i < links.size(); ++i) {
             out.links.push_back(percentDecode(answers[i].location));
             out.urls.push_back(urlFromBytes(answers[i].location));
@@ -120,11 +126,11 @@ ResolvedLinks resolveResultLinks(EngineIndex engine, const std::vector<Text>& li
         }
         break;
     }
-    case engines::kGoogle:
+    case engines::LinkRule::Unwrap:
         for (const Text& link : links)
-            unwrapGoogleLink(link, out);
+            unwrapLink(*engines::entry(engine), link, out);
         break;
-    default:
+    case engines::LinkRule::AsWritten:
         out.links = links;
         for (const Text& link : links)
             out.urls.push_back(urlWhereDifferent(link));
@@ -297,7 +303,7 @@ std::string_view answerTargetBytes(const RedirectAnswer& answer)
 } // namespace
 
 ResolvedLinks resolveByRules(const std::vector<RedirectRule>& rules, const std::vector<Text>& links,
-                             const RequestIdentity& identity, const std::function<void()>& processEvents,
+                             const RequestIdentity& identity,
                              const std::atomic<bool>* cancelled)
 {
     auto ruleFor = [&](const Text& link) -> const RedirectRule* {
@@ -323,7 +329,7 @@ ResolvedLinks resolveByRules(const std::vector<RedirectRule>& rules, const std::
             if (ruleOf[i] && ruleOf[i]->kind == RedirectKind::Request)
                 toAsk[i] = links[i];
         }
-        answers = askRedirects(toAsk, identity, processEvents, cancelled);
+        answers = askRedirects(toAsk, identity, cancelled);
     }
 
     ResolvedLinks out;

@@ -2,6 +2,7 @@
 
 #include "harvest/redirects.h"
 #include "search/enginerules.h"
+#include "search/engines.h"
 #include "search/harvest_state.h"
 #include "support/bytebuffer.h"
 #include "support/text.h"
@@ -17,10 +18,13 @@ namespace gleaner {
 // unwrapped, the others pass unchanged. The empty text when unresolvable.
 Text resolveResultLink(const HarvestState& state, std::string_view link);
 
+// The engine's rule for its heading links, from the engine table; links of
+// no engine pass unchanged.
+engines::LinkRule linkRuleOf(EngineIndex engine);
+
 // The result links of one page, resolved as resolveResultLink does one link,
 // in the same order. The requests they need are made together, with the
-// browser's identity, handling window events through `processEvents` while
-// they run. `failures` counts the links that needed an answer and got none.
+// browser's identity. `failures` counts the links that needed an answer and got none.
 // `urls` holds each target as a valid URL (see addressurl.h), made from the
 // target as the redirector or wrapper gave it, not from the decoded text;
 // empty where the link itself is that URL.
@@ -33,18 +37,17 @@ struct ResolvedLinks {
     Text failureReason;
 };
 ResolvedLinks resolveResultLinks(const HarvestState& state, const std::vector<Text>& links,
-                                 const RequestIdentity& identity, const std::function<void()>& processEvents);
+                                 const RequestIdentity& identity);
 // The same for the engine `engine`; `cancelled`, once set, gives up the
 // requests under way.
 ResolvedLinks resolveResultLinks(EngineIndex engine, const std::vector<Text>& links, const RequestIdentity& identity,
-                                 const std::function<void()>& processEvents, const std::atomic<bool>* cancelled);
+                                 const std::atomic<bool>* cancelled);
 
 // The same by the redirect rules for today's pages: a link is turned into an
 // address by the first rule whose marker it contains, and taken as it is
 // when none applies.
 ResolvedLinks resolveByRules(const std::vector<RedirectRule>& rules, const std::vector<Text>& links,
-                             const RequestIdentity& identity, const std::function<void()>& processEvents,
-                             const std::atomic<bool>* cancelled = nullptr);
+                             const RequestIdentity& identity, const std::atomic<bool>* cancelled = nullptr);
 
 // The address in a click-redirect's "u=a1..." value (base64url); empty when
 // there is none.

@@ -15,9 +15,10 @@ namespace {
 
 // A redirector's page is small; more than this is not kept.
 constexpr std::size_t kBodyLimit = 256 * 1024;
-// How long one look at the sockets may keep the window from its events.
-constexpr int kPollWithEventsMs = 5;
-constexpr int kPollWithoutEventsMs = 100;
+// How long one look at the sockets waits: a batch that may be given up
+// looks often, so that a cancel is taken at once.
+constexpr int kPollCancellableMs = 5;
+constexpr int kPollMs = 100;
 
 struct MultiDeleter {
     void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
@@ -267,7 +268,6 @@ bool isHttpAddress(std::string_view link)
 }
 
 std::vector<RedirectAnswer> askRedirects(const std::vector<Text>& links, const RequestIdentity& identity,
-                                         const std::function<void()>& processEvents,
                                          const std::atomic<bool>* cancelled)
 {
     std::vector<RedirectAnswer> answers(links.size());
@@ -363,10 +363,7 @@ std::vector<RedirectAnswer> askRedirects(const std::vector<Text>& links, const R
         startWaiting();
         if (running.empty())
             break;
-        curl_multi_poll(multi.get(), nullptr, 0,
-                        processEvents || cancelled ? kPollWithEventsMs : kPollWithoutEventsMs, nullptr);
-        if (processEvents)
-            processEvents();
+        curl_multi_poll(multi.get(), nullptr, 0, cancelled ? kPollCancellableMs : kPollMs, nullptr);
     }
     return answers;
 }

@@ -74,11 +74,9 @@ struct RedirectAnswer {
 // Asks for every link in `links`, at most `redirectSettings().parallel` at a
 // time, and gives the answers in the same order. Links that are empty or not
 // http or https addresses are not requested and come back NotAsked.
-// `processEvents`, when given, is called at least every few milliseconds
-// while the requests run. Once `cancelled` is set, the requests still under
+// Once `cancelled` is set, the requests still under
 // way or waiting are given up and come back Failed.
 std::vector<RedirectAnswer> askRedirects(const std::vector<Text>& links, const RequestIdentity& identity = {},
-                                         const std::function<void()>& processEvents = {},
                                          const std::atomic<bool>* cancelled = nullptr);
 
 // A proxy address taken apart. The user and password are as the proxy is

@@ -473,4 +473,11 @@ bool writeReportHtml(const std::string& path, const RunReport& report, std::stri
     return false;
 }
 
+bool writeStoreReport(const std::string& storePath, SummaryScope scope, const std::string& path, std::string& error,
+                      const Text& watched, const std::vector<SearchPair>& searches)
+{
+    const std::optional<RunReport> report = readRunReport(storePath, scope, watched, searches, error);
+    return report && writeReportHtml(path, *report, error);
+}
+
 } // namespace gleaner

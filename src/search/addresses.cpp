@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace gleaner {
 
@@ -21,15 +22,44 @@ void appendEscape(Text& out, unsigned char byte)
 
 bool changesAddress(unsigned char b) { return b == '%' || b == '&' || b == '#' || b == '+'; }
 
-// Baidu and google address pages by the offset of their first result.
-std::int32_t offsetOfPage(HarvestState& state, std::int32_t page)
+// The offset of page `page`'s first result. An offset below 0 starts again
+// at page 1, which then becomes the page asked for.
+std::int32_t offsetOfPage(HarvestState& state, std::int32_t& page)
 {
     std::int32_t offset = wrapSub(wrapMul(page, state.pageSize), state.pageSize);
     if (offset < 0) {
         state.pageNumber = 1;
+        page = 1;
         offset = 0;
     }
     return offset;
+}
+
+// The template with each "{name}" that `value` knows replaced by its value;
+// other braces stay as they are.
+template <typename Value>
+Text fillPlaces(std::string_view pattern, Value value)
+{
+    Text out;
+    out.reserve(pattern.size() + 64);
+    std::size_t at = 0;
+    for (std::size_t open = pattern.find('{'); open != std::string_view::npos; open = pattern.find('{', at)) {
+        const std::size_t close = pattern.find('}', open);
+        if (close == std::string_view::npos)
+            break;
+        const std::optional<Text> filled = value(pattern.substr(open + 1, close - open - 1));
+        out.append(pattern.substr(at, (filled ? open : close + 1) - at));
+        if (filled)
+            out += *filled;
+        at = close + 1;
+    }
+    out.append(pattern.substr(at));
+    return out;
+}
+
+bool hasPlace(std::string_view pattern, std::string_view name)
+{
+    return pattern.find(concatText("{", name, "}")) != std::string_view::npos;
 }
 
 } // namespace
@@ -110,7 +140,11 @@ std::string_view timeRangeName(TimeRange range)
     return "any";
 }
 
-bool engineHasTimeRange(EngineIndex engine) { return engines::isEngine(engine) && engine != engines::kSoso; }
+bool engineHasTimeRange(EngineIndex engine)
+{
+    const engines::Entry* e = engines::entry(engine);
+    return e && !e->timeRanges[0].empty();
+}
 
 Text timeRangeParameter(EngineIndex engine, TimeRange range, std::int64_t endSeconds)
 {
@@ -120,68 +154,73 @@ Text timeRangeParameter(EngineIndex engine, TimeRange range, std::int64_t endSec
     // The spans Baidu's own menu asks for: a month is 30 days, a year 365.
     const std::int64_t days = range == TimeRange::Day ? 1 : range == TimeRange::Week ? 7 : range == TimeRange::Month ? 30 : 365;
     const auto index = static_cast<std::size_t>(range) - 1; // Day is 0
-    switch (engine) {
-    case engines::kBaidu:
-        return "&gpc=stf%3D" + std::to_string(endSeconds - days * kDay) + "%2C" + std::to_string(endSeconds) +
-               "%7Cstftype%3D1";
-    case engines::kBing: {
-        if (range != TimeRange::Year)
-            return concatText("&filters=ex1%3a%22ez", std::to_string(index + 1), "%22");
-        // Bing's own menu stops at a month; a year is a custom range of days.
-        const std::int64_t endDay = endSeconds / kDay;
-        return "&filters=ex1%3a%22ez5_" + std::to_string(endDay - days) + "_" + std::to_string(endDay) + "%22";
-    }
-    case engines::kSougou:
-        return "&tsn=" + std::to_string(index + 1);
-    case engines::kGoogle:
-        return concatText("&tbs=qdr:", std::string_view("dwmy").substr(index, 1));
-    default:
-        return {};
-    }
+    const std::int64_t endDay = endSeconds / kDay;
+    return fillPlaces(engines::entry(engine)->timeRanges[index], [&](std::string_view place) -> std::optional<Text> {
+        if (place == "start")
+            return std::to_string(endSeconds - days * kDay);
+        if (place == "end")
+            return std::to_string(endSeconds);
+        if (place == "startday")
+            return std::to_string(endDay - days);
+        if (place == "endday")
+            return std::to_string(endDay);
+        return std::nullopt;
+    });
+}
+
+Text engineOrigin(SearchWindow& window, EngineIndex engine)
+{
+    const engines::Entry* e = engines::entry(engine);
+    if (e && e->address.starts_with("{base}"))
+        return window.googleBase();
+    return engines::originOf(engine);
 }
 
 void navigateEngine(HarvestState& state, SearchWindow& window, EngineIndex engine, std::int32_t value,
                     std::optional<std::string_view> suffix)
 {
-    if (!engines::isEngine(engine))
+    const engines::Entry* e = engines::entry(engine);
+    if (!e)
         return;
 
     const Text keyword = window.keyword();
-    Text address;
-    switch (engine) {
-    case engines::kBaidu: {
-        const std::int32_t offset = offsetOfPage(state, value);
-        state.resultOffset = offset;
-        address = concatText("http://", engines::kBaiduHost, "/s?wd=", escapeKeyword(keyword), "&pn=",
-                             intToText(offset), "&rn=", window.countText());
-        break;
+    // An offset below the first result's starts again at page 1, before any
+    // other place is filled.
+    std::int32_t offset = 0;
+    if (hasPlace(e->address, "offset")) {
+        offset = offsetOfPage(state, value);
+        if (e->keepsOffset)
+            state.resultOffset = offset;
     }
-    case engines::kBing:
-        address = concatText("http://", engines::kBingHost, "/search?q=", bingKeyword(keyword), "&first=",
-                             intToText(value), suffix.value_or(std::string_view()), "&count=", window.countText());
-        break;
-    case engines::kSoso:
-        address = concatText("http://", engines::kSosoHost, "/q?w=", escapeKeyword(keyword), "&pg=", intToText(value));
-        break;
-    case engines::kSougou:
-        address = concatText("http://", engines::kSougouHost, "/web?query=", escapeKeyword(keyword), "&page=",
-                             intToText(value), "&num=", window.countText());
-        break;
-    case engines::kGoogle: {
-        const std::int32_t offset = offsetOfPage(state, value);
-        address = concatText(window.googleBase(), "/search?hl=zh-CN&q=", escapeKeyword(keyword), "&start=",
-                             intToText(offset), "&num=", window.countText());
-        break;
-    }
-    }
+    Text time;
     if (state.timeRange != TimeRange::Any) {
         const std::int64_t end = state.timeRangeEnd != 0
                                      ? state.timeRangeEnd
                                      : std::chrono::duration_cast<std::chrono::seconds>(
                                            std::chrono::system_clock::now().time_since_epoch())
                                            .count();
-        address += timeRangeParameter(engine, state.timeRange, end);
+        time = timeRangeParameter(engine, state.timeRange, end);
     }
+    Text address = fillPlaces(e->address, [&](std::string_view place) -> std::optional<Text> {
+        if (place == "query")
+            return e->keyword == engines::KeywordForm::Utf8 ? bingKeyword(keyword) : escapeKeyword(keyword);
+        if (place == "offset")
+            return intToText(offset);
+        if (place == "page")
+            return intToText(wrapAdd(e->firstPage, wrapMul(wrapSub(value, 1), e->pageStep)));
+        if (place == "first")
+            return intToText(value);
+        if (place == "suffix")
+            return Text(suffix.value_or(std::string_view()));
+        if (place == "count")
+            return window.countText();
+        if (place == "base")
+            return window.googleBase();
+        if (place == "time")
+            return std::exchange(time, Text());
+        return std::nullopt;
+    });
+    address += time; // where the template does not place it
     state.pageOrigin = PageOrigin{keyword, engine, state.pageNumber};
     window.navigate(address);
     window.setPageBoxText(intToText(state.pageNumber));

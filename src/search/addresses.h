@@ -7,13 +7,14 @@
 
 namespace gleaner {
 
-// Builds the result-page address of `engine` from the keyword box, the count
-// list and (google) the base-address list, navigates the browser there and
-// writes the page number into the page box. For Baidu, Soso, Sougou and
-// google `value` is the page number; for Bing it is the first-result value,
-// followed by `suffix`. An engine outside 0 to 4 does nothing at all.
-// With a time range in `state`, the engine's own parameter for it is
-// appended (see timeRangeParameter); with none the address is as it always was.
+// Builds the result-page address of `engine` from its template in the
+// engine table, the keyword box, the count list and (google) the
+// base-address list, navigates the browser there and writes the page number
+// into the page box. `value` is the page number, or for an engine paged by
+// its first result (Bing) the first result's number, followed by `suffix`.
+// An index that names no engine does nothing at all. With a time range in
+// `state`, the engine's own piece for it goes into the address (see
+// timeRangeParameter); with none the address is as it always was.
 void navigateEngine(HarvestState& state, SearchWindow& window, EngineIndex engine, std::int32_t value,
                     std::optional<std::string_view> suffix = std::nullopt);
 
@@ -32,14 +33,13 @@ Text bingKeyword(std::string_view keyword);
 // addresses stay as they are whatever the range, and the caller says so.
 bool engineHasTimeRange(EngineIndex engine);
 
-// The piece appended to an engine's address for a time range ending at
-// `endSeconds` (Unix time), with its leading "&"; empty for no range and for
-// an engine without one.
-//   Baidu   &gpc=stf%3DSTART%2CEND%7Cstftype%3D1   (Unix seconds)
-//   Bing    &filters=ex1%3a%22ez1%22 (day), ez2 (week), ez3 (month); a year
-//           as a range of days since 1970: ez5_STARTDAY_ENDDAY
-//   Sougou  &tsn=1 (day), 2 (week), 3 (month), 4 (year)
-//   google  &tbs=qdr:d, w, m, y
+// The piece an engine's address carries for a time range ending at
+// `endSeconds` (Unix time), with its leading "&", as the engine table gives
+// it; empty for no range and for an engine without one.
 Text timeRangeParameter(EngineIndex engine, TimeRange range, std::int64_t endSeconds);
+
+// Scheme and host of the engine's result pages, for making their relative
+// links absolute: google's is the base address chosen in the window.
+Text engineOrigin(SearchWindow& window, EngineIndex engine);
 
 } // namespace gleaner

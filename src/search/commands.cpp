@@ -17,24 +17,24 @@ namespace gleaner {
 
 namespace {
 
+// The documented markers of a paging link: any one is enough, ASCII case
+// ignored. They are the same on every engine's pages.
 struct Paging {
-    std::array<Text, 3> markers; // any one is enough, ASCII case ignored
-    Text bingPattern;
-    Text bingMatchTail;          // removed from the match with "first="
-    Text bingSuffix;             // passed on to the address
+    std::array<Text, 3> markers;
+    bool next;
 };
 
 const Paging& nextPaging()
 {
     static const Paging p{{literals::cp936(">下一页&gt"), literals::cp936(">下一页</b>"), literals::cp936(">下一页</a>")},
-                          "first=([0-9]{2,3})&amp;FORM=PORE", "&amp;FORM=PORE", "&FORM=PORE"};
+                          true};
     return p;
 }
 
 const Paging& previousPaging()
 {
     static const Paging p{{literals::cp936("&lt;上一页<"), literals::cp936(">上一页</a>"), literals::cp936("<b>上一页</b>")},
-                          "first=([0-9]{2,3})&amp;FORM=PQRE", "&amp;FORM=PQRE", "&FORM=PQRE"};
+                          false};
     return p;
 }
 
@@ -47,26 +47,41 @@ bool hasPagingLink(std::string_view html, const Paging& paging)
     return false;
 }
 
-// The first-result value of the last Bing paging link in the page; 0 when
-// there is none.
-std::int32_t bingFirstFromPage(std::string_view html, const Paging& paging)
+// The first-result value of the engine's last paging link of that kind in
+// the page; 0 when there is none.
+std::int32_t firstFromPage(std::string_view html, const engines::Entry& engine, const engines::PagingLink& link)
 {
     RegexObject re;
-    re.create(paging.bingPattern);
+    re.create(link.pattern);
     const std::int32_t n = re.execute(html);
     Text value = re.matchText(n);
-    value = replaceText(value, "first=");
-    value = replaceText(value, paging.bingMatchTail);
+    value = replaceText(value, engine.firstKey);
+    value = replaceText(value, link.tail);
     return textToInt(value);
+}
+
+bool pagedByFirstResult(EngineIndex engine)
+{
+    const engines::Entry* e = engines::entry(engine);
+    return e && e->paging == engines::Paging::FirstResult;
 }
 
 void turnPage(HarvestState& state, SearchWindow& window, std::string_view html, const Paging& paging)
 {
     const EngineIndex engine = window.engineSelection();
-    if (engine == engines::kBing)
-        navigateEngine(state, window, engines::kBing, bingFirstFromPage(html, paging), paging.bingSuffix);
-    else
+    if (pagedByFirstResult(engine)) {
+        const engines::Entry& e = *engines::entry(engine);
+        const engines::PagingLink& link = paging.next ? e.nextLink : e.previousLink;
+        navigateEngine(state, window, engine, firstFromPage(html, e, link), link.suffix);
+    } else {
         navigateEngine(state, window, engine, state.pageNumber);
+    }
+}
+
+// Opens result page `page` of the engine, counted as a user counts.
+void openPage(HarvestState& state, SearchWindow& window, EngineIndex engine, std::int32_t page)
+{
+    navigateEngine(state, window, engine, pagedByFirstResult(engine) ? bingFirstForPage(page, window.countText()) : page);
 }
 
 } // namespace
@@ -99,8 +114,10 @@ void takeSearch(HarvestState& state, SearchWindow& window)
                              : std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-    if (state.timeRange != TimeRange::Any && !engineHasTimeRange(state.searchEngine))
-        window.setStatusText(literals::cp936("Soso 没有时间范围: 按不限搜索"));
+    if (state.timeRange != TimeRange::Any && engines::isEngine(state.searchEngine) &&
+        !engineHasTimeRange(state.searchEngine))
+        window.setStatusText(
+            literals::cp936(std::string(engines::nameOf(state.searchEngine)) + " 没有时间范围: 按不限搜索"));
 }
 
 } // namespace
@@ -120,20 +137,13 @@ void searchAtPage(HarvestState& state, SearchWindow& window, std::int32_t page)
     }
     takeSearch(state, window);
     state.pageNumber = page;
-    if (state.searchEngine == engines::kBing)
-        navigateEngine(state, window, engines::kBing, bingFirstForPage(page, window.countText()));
-    else
-        navigateEngine(state, window, state.searchEngine, page);
+    openPage(state, window, state.searchEngine, page);
 }
 
 void goToPage(HarvestState& state, SearchWindow& window)
 {
     state.pageNumber = textToInt(window.pageBoxText());
-    const EngineIndex engine = window.engineSelection();
-    if (engine == engines::kBing)
-        navigateEngine(state, window, engines::kBing, bingFirstForPage(state.pageNumber, window.countText()));
-    else
-        navigateEngine(state, window, engine, state.pageNumber);
+    openPage(state, window, window.engineSelection(), state.pageNumber);
 }
 
 bool hasNextPage(SearchWindow& window, const Text& html, const KnownPage* known)

@@ -1,5 +1,6 @@
 #include "session/harvestsession.h"
 
+#include "session/qtext.h"
 #include "search/autoharvest.h"
 #include "search/engines.h"
 #include "store/harveststore.h"
@@ -15,7 +16,7 @@ HarvestSession::HarvestSession(std::unique_ptr<SessionPage> page, HarvestStore* 
 {
     initHarvestState(m_state);
     m_state.linkFilter = &m_filter;
-    m_plain.google = Text(engines::kGoogleBases[0]);
+    m_request.googleBase = Text(engines::kGoogleBases[0]);
     // A load is taken once the commands that started it have returned.
     connect(m_page.get(), &SessionPage::documentComplete, this, [this] { m_run.pageLoaded(); },
             Qt::QueuedConnection);
@@ -58,8 +59,6 @@ void HarvestSession::notePause(RunStep step)
     }
 }
 
-void HarvestSession::setControls(SessionControls* controls) { m_controls = controls; }
-
 bool HarvestSession::running() const { return autoHarvestRunning(m_state); }
 
 void HarvestSession::abandon()
@@ -77,37 +76,43 @@ void HarvestSession::navigate(std::string_view address) { m_page->navigate(addre
 Text HarvestSession::currentAddress() { return m_page->currentAddress(); }
 RequestIdentity HarvestSession::requestIdentity() { return m_page->requestIdentity(); }
 
-// --------------------------------------------------------- the controls
+// ------------------------------------------------------------ the request
 
-Text HarvestSession::keyword() { return controls().keyword(); }
-void HarvestSession::setKeyword(std::string_view text) { controls().setKeyword(text); }
-EngineIndex HarvestSession::engineSelection() { return controls().engineSelection(); }
-void HarvestSession::selectEngine(EngineIndex engine) { controls().selectEngine(engine); }
-Text HarvestSession::countText() { return controls().countText(); }
-void HarvestSession::selectFirstCount() { controls().selectFirstCount(); }
-Text HarvestSession::googleBase() { return controls().googleBase(); }
-bool HarvestSession::recognizeTodaysPages()
+Text HarvestSession::keyword() { return m_request.keyword; }
+void HarvestSession::setKeyword(std::string_view text)
 {
-    return m_options ? m_options->todaysPages : controls().recognizeTodaysPages();
+    m_request.keyword = Text(text);
+    emit requestEdited();
 }
-Text HarvestSession::pageBoxText() { return controls().pageBoxText(); }
-void HarvestSession::setPageBoxText(std::string_view text) { controls().setPageBoxText(text); }
-bool HarvestSession::domainOnly() { return m_options ? m_options->domainOnly : controls().domainOnly(); }
-bool HarvestSession::deduplicate() { return m_options ? m_options->deduplicate : controls().deduplicate(); }
-TimeRange HarvestSession::timeRange() { return m_options ? m_options->timeRange : controls().timeRange(); }
-HarvestOptions HarvestSession::filterOptions()
+EngineIndex HarvestSession::engineSelection() { return m_request.engine; }
+void HarvestSession::selectEngine(EngineIndex engine)
 {
-    if (m_options)
-        return *m_options;
-    SessionControls& c = controls();
-    HarvestOptions options;
-    options.excludeDomains = c.excludeDomains();
-    options.onlyDomains = c.onlyDomains();
-    options.newOnly = c.newOnly();
-    options.timeRange = c.timeRange();
-    return options;
+    m_request.engine = engine;
+    emit requestEdited();
 }
-void HarvestSession::setCollectEnabled(bool enabled) { controls().setCollectEnabled(enabled); }
+Text HarvestSession::countText() { return m_request.count; }
+void HarvestSession::selectFirstCount()
+{
+    m_request.count = "10";
+    emit requestEdited();
+}
+Text HarvestSession::googleBase() { return m_request.googleBase; }
+Text HarvestSession::pageBoxText() { return m_request.pageBox; }
+void HarvestSession::setPageBoxText(std::string_view text)
+{
+    m_request.pageBox = Text(text);
+    emit requestEdited();
+}
+// A batch's own options count while it runs; the request's otherwise.
+bool HarvestSession::recognizeTodaysPages() { return (m_options ? *m_options : m_request.options).todaysPages; }
+bool HarvestSession::domainOnly() { return (m_options ? *m_options : m_request.options).domainOnly; }
+bool HarvestSession::deduplicate() { return (m_options ? *m_options : m_request.options).deduplicate; }
+TimeRange HarvestSession::timeRange() { return (m_options ? *m_options : m_request.options).timeRange; }
+HarvestOptions HarvestSession::filterOptions() { return m_options ? *m_options : m_request.options; }
+
+// ------------------------------------------------------------- feedback
+
+void HarvestSession::setCollectEnabled(bool enabled) { emit collectEnabledChanged(enabled); }
 Text HarvestSession::autoHarvestCaption()
 {
     return running() ? literals::autoHarvestRunning() : literals::autoHarvestIdle();
@@ -115,22 +120,32 @@ Text HarvestSession::autoHarvestCaption()
 void HarvestSession::setAutoHarvestCaption(std::string_view caption)
 {
     // The caption changes exactly when a run starts or ends.
-    controls().setAutoHarvestCaption(caption);
+    emit autoHarvestCaptionChanged(toQString(caption));
     if (running() != m_wasRunning) {
         m_wasRunning = running();
         emit runningChanged(m_wasRunning);
     }
 }
-void HarvestSession::setStatusText(std::string_view text) { controls().setStatusText(text); }
-void HarvestSession::showMessage(std::string_view text, bool errorIcon) { controls().showMessage(text, errorIcon); }
-std::int32_t HarvestSession::selectedLink() { return controls().selectedLink(); }
-void HarvestSession::setLinkCountLabel(std::string_view text) { controls().setLinkCountLabel(text); }
-void HarvestSession::setClipboardText(std::string_view text) { controls().setClipboardText(text); }
+void HarvestSession::setStatusText(std::string_view text) { emit statusTextChanged(toQString(text)); }
+void HarvestSession::setLinkCountLabel(std::string_view text) { emit linkCountLabelChanged(toQString(text)); }
+void HarvestSession::showMessage(std::string_view text, bool errorIcon)
+{
+    if (m_viewer)
+        m_viewer->showMessage(text, errorIcon);
+    else
+        emit messageSaid(toQString(text), errorIcon);
+}
+std::int32_t HarvestSession::selectedLink() { return m_viewer ? m_viewer->selectedLink() : -1; }
+void HarvestSession::setClipboardText(std::string_view text)
+{
+    if (m_viewer)
+        m_viewer->setClipboardText(text);
+}
 std::optional<std::string> HarvestSession::askSavePath(std::string_view fileName, const std::string& folder)
 {
-    return controls().askSavePath(fileName, folder);
+    return m_viewer ? m_viewer->askSavePath(fileName, folder) : std::nullopt;
 }
-std::string HarvestSession::programFolder() { return controls().programFolder(); }
+std::string HarvestSession::programFolder() { return m_viewer ? m_viewer->programFolder() : std::string(); }
 
 // ------------------------------------------------------------- the list
 
@@ -183,9 +198,15 @@ void HarvestSession::joinWorker()
 void HarvestSession::tell(std::string_view text, bool errorIcon, std::function<void()> then)
 {
     // Whoever shows it answers later; the chain goes on from the event loop.
-    controls().tell(text, errorIcon, [this, then = std::move(then)]() mutable {
+    std::function<void()> closed = [this, then = std::move(then)]() mutable {
         QTimer::singleShot(0, this, std::move(then));
-    });
+    };
+    if (m_viewer) {
+        m_viewer->tell(text, errorIcon, std::move(closed));
+        return;
+    }
+    emit messageSaid(toQString(text), errorIcon);
+    closed();
 }
 
 } // namespace gleaner

@@ -3,7 +3,8 @@
 #include "search/harvest_state.h"
 #include "session/harvestlist.h"
 #include "harvest/harvestrun.h"
-#include "session/sessioncontrols.h"
+#include "search/searchrequest.h"
+#include "session/sessionviewer.h"
 #include "session/sessionpage.h"
 #include "store/harvestfilter.h"
 
@@ -20,8 +21,8 @@ class HarvestStore;
 // options' run flags, the page shown), its list, and the documented search,
 // Collect and one-click chain run on them as a table of steps (HarvestRun).
 // The window, the batch and the command line drive sessions; none of them
-// runs a harvest itself. The controls the commands read are the driver's;
-// without any, the session's own plain values.
+// runs a harvest itself. A driver gives the session its search whole
+// (setRequest) and hears what the commands show through its signals.
 class HarvestSession final : public QObject, private RunHost {
     Q_OBJECT
 public:
@@ -29,9 +30,16 @@ public:
     ~HarvestSession() override;
     Q_DISABLE_COPY_MOVE(HarvestSession)
 
-    // The controls the commands read and write; not owned. Null: plainControls().
-    void setControls(SessionControls* controls);
-    PlainControls& plainControls() { return m_plain; }
+    // The search the commands read; the driver gives it again whenever it
+    // changes. The commands that write a control back (a default keyword,
+    // the engine and keyword of a batch's pair, the first count, the page
+    // box) change this copy and say requestEdited.
+    void setRequest(const SearchRequest& request) { m_request = request; }
+    const SearchRequest& request() const { return m_request; }
+    // The person looking at the session; not owned. None: nothing is
+    // selected, nothing goes to a clipboard or a file, and messages are
+    // said as messageSaid and count as read at once.
+    void setViewer(SessionViewer* viewer) { m_viewer = viewer; }
 
     HarvestState& state() { return m_state; }
     // The list the session appends to: its own, or the one it shares.
@@ -71,6 +79,17 @@ signals:
     // The one-click harvest started or ended.
     void runningChanged(bool running);
     void stepChanged(gleaner::RunStep step);
+    // A command wrote back into the request: its keyword, engine, count or
+    // page box now differ from what the driver gave.
+    void requestEdited();
+    // What the commands show: the Collect button on or off, the one-click
+    // button's caption, the status line and the list's count label.
+    void collectEnabledChanged(bool enabled);
+    void autoHarvestCaptionChanged(const QString& caption);
+    void statusTextChanged(const QString& text);
+    void linkCountLabelChanged(const QString& text);
+    // A message with no viewer to show it.
+    void messageSaid(const QString& text, bool errorIcon);
 
 private:
     // SearchWindow / HarvestWindow: the page, the controls, the list.
@@ -113,8 +132,7 @@ private:
     void inBackground(std::function<void()> job, std::function<void()> then) override;
     void tell(std::string_view text, bool errorIcon, std::function<void()> then) override;
 
-    SessionControls& controls() { return m_controls ? *m_controls : m_plain; }
-    // The filters as the batch or the controls have them now.
+    // The filters as the batch or the request have them now.
     HarvestOptions filterOptions();
     void joinWorker();
     // Verification pauses go to the store as the run's steps show them.
@@ -125,8 +143,8 @@ private:
     HarvestList m_list;
     HarvestList* m_shownList = &m_list;
     std::optional<HarvestList::BatchTag> m_tag; // set: links go to the store with it
-    PlainControls m_plain;
-    SessionControls* m_controls = nullptr;
+    SearchRequest m_request;
+    SessionViewer* m_viewer = nullptr;
     bool m_wasRunning = false;
     bool m_pausing = false; // a verification pause has been recorded as begun
     Text m_pausedEngine;

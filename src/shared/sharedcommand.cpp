@@ -13,9 +13,6 @@ namespace gleaner {
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kOutput = 4;
-
 // The export's bytes for one chunk of records: the CSV's mark and header
 // only before the first.
 std::string chunkBytes(ExportFormat format, const LinkRecords& records, bool first)
@@ -28,7 +25,7 @@ std::string chunkBytes(ExportFormat format, const LinkRecords& records, bool fir
     return bytes;
 }
 
-int exportBatch(SharedStore& store, std::int64_t batch, const SharedCommand& command, std::ostream& messages)
+RunEnd exportBatch(SharedStore& store, std::int64_t batch, const SharedCommand& command, std::ostream& messages)
 {
     const bool toStandardOutput = command.output == "-";
     std::int64_t count = 0;
@@ -39,11 +36,11 @@ int exportBatch(SharedStore& store, std::int64_t batch, const SharedCommand& com
                              [](std::string_view chunk) { return writeAll(STDOUT_FILENO, chunk); }, count, error);
         if (!ok && error.failed()) {
             messages << "gleaner: " << error.message << "\n";
-            return kOutput;
+            return RunEnd::Output;
         }
         if (!ok) {
             messages << "gleaner: standard output cannot be written\n";
-            return kOutput;
+            return RunEnd::Output;
         }
     } else {
         const SharedExport result = exportSharedBatch(store, batch, command.output, command.chunk);
@@ -53,7 +50,7 @@ int exportBatch(SharedStore& store, std::int64_t batch, const SharedCommand& com
                 messages << "gleaner: " << result.store.message << "; " << command.output << " is left as it was\n";
             else
                 messages << "gleaner: cannot write " << command.output << ": " << failureReason(result.file) << "\n";
-            return kOutput;
+            return RunEnd::Output;
         }
         count = result.records;
         for (const WorkbookNote& note : result.notes)
@@ -63,7 +60,7 @@ int exportBatch(SharedStore& store, std::int64_t batch, const SharedCommand& com
         messages << "gleaner: " << count << " records of the batch " << command.batch << " from " << store.where()
                  << (toStandardOutput ? std::string(" written to standard output") : " written to " + command.output)
                  << "\n";
-    return kDone;
+    return RunEnd::Done;
 }
 
 } // namespace
@@ -127,30 +124,30 @@ SharedExport exportSharedBatch(SharedStore& store, std::int64_t batch, const std
     return result;
 }
 
-int runSharedCommand(const SharedCommand& command, std::ostream& messages)
+RunEnd runSharedCommand(const SharedCommand& command, std::ostream& messages)
 {
     SharedStoreError error;
     std::optional<SharedStore> store = SharedStore::open(command.store, error);
     if (!store) {
         messages << "gleaner: " << error.message << "\n";
-        return error.exitStatus();
+        return error.runEnd();
     }
     if (!command.importFile.empty()) {
         const std::optional<std::int64_t> added = importSpilled(*store, command.importFile, error);
         if (!added) {
             messages << "gleaner: " << error.message << "\n";
-            return error.exitStatus();
+            return error.runEnd();
         }
         if (!command.quiet)
             messages << "gleaner: " << *added << " records of " << command.importFile << " added to "
                      << store->where() << " (records it held already are kept once)\n";
-        return kDone;
+        return RunEnd::Done;
     }
     if (command.define) {
         SharedStore::Definition how{};
         if (!store->defineBatch(command.batch, *command.define, &how, error)) {
             messages << "gleaner: " << error.message << "\n";
-            return error.exitStatus();
+            return error.runEnd();
         }
         if (!command.quiet)
             messages << "gleaner: the batch " << command.batch
@@ -160,13 +157,13 @@ int runSharedCommand(const SharedCommand& command, std::ostream& messages)
     const auto found = store->findBatch(command.batch, error);
     if (!found) {
         messages << "gleaner: " << error.message << "\n";
-        return error.exitStatus();
+        return error.runEnd();
     }
     const std::int64_t batch = found->first;
     // A worker harvests in the command line's batch: here the batch is only
     // defined, or written.
     if (!command.exportOnly)
-        return kDone;
+        return RunEnd::Done;
     return exportBatch(*store, batch, command, messages);
 }
 

@@ -51,10 +51,10 @@ SharedExport exportSharedBatch(SharedStore& store, std::int64_t batch, const std
                                const std::function<bool()>& keepGoing = {});
 
 // Runs it (defining, exporting or importing: a worker's harvest runs in the
-// command line's batch), saying what it did and what failed on `messages`; the command
-// line's exit status: 0 done, 2 a bad address, a refused login, a newer
-// store, no such batch or other content under its name, 4 a store that
-// cannot be reached or an output that cannot be written.
-int runSharedCommand(const SharedCommand& command, std::ostream& messages);
+// command line's batch), saying what it did and what failed on `messages`.
+// Bad arguments for a bad address, a refused login, a newer store, no such
+// batch or other content under its name; the output for a store that cannot
+// be reached or an output that cannot be written.
+RunEnd runSharedCommand(const SharedCommand& command, std::ostream& messages);
 
 } // namespace gleaner

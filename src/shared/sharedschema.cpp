@@ -1,7 +1,6 @@
 #include "shared/sharedschema.h"
 
 #include "shared/pq.h"
-#include "shared/sharedstore.h"
 
 #include <array>
 #include <string>

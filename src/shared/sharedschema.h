@@ -10,6 +10,9 @@ struct Error;
 
 namespace gleaner {
 
+// The newest schema of the shared database this program reads and writes.
+constexpr int kSharedSchemaVersion = 1;
+
 enum class SharedSchemaCheck {
     Ready,  // up to date
     Newer,  // made by a newer program: must not be written

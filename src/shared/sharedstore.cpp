@@ -141,7 +141,7 @@ std::string insertRecordsSql(std::size_t rows)
 
 } // namespace
 
-int SharedStoreError::exitStatus() const
+RunEnd SharedStoreError::runEnd() const
 {
     switch (kind) {
     case Kind::BadAddress:
@@ -149,14 +149,14 @@ int SharedStoreError::exitStatus() const
     case Kind::NewerSchema:
     case Kind::Conflict:
     case Kind::NoBatch:
-        return 2;
+        return RunEnd::BadArguments;
     case Kind::None:
-        return 0;
+        return RunEnd::Done;
     case Kind::Unreachable:
     case Kind::Failed:
         break;
     }
-    return 4;
+    return RunEnd::Output;
 }
 
 std::int64_t PairTally::total() const
@@ -448,7 +448,7 @@ bool SharedStore::endPair(std::int64_t batch, std::int32_t pair, std::int64_t wo
     error = {};
     if (state == PairState::Waiting || state == PairState::Stopped)
         return releasePair(batch, pair, worker, error);
-    const bool ends = state == PairState::Done || state == PairState::Failed || state == PairState::Blocked;
+    const bool ends = pairSettled(state);
     pq::Error e;
     const std::optional<pq::Result> r = m_db.prepared(
         "WITH seen AS (UPDATE gleaner_workers SET seen_at = now() WHERE id = $3) "

@@ -7,8 +7,10 @@
 // its own.
 
 #include "batch/batch.h"
+#include "batch/runend.h"
 #include "harvest/record.h"
 #include "shared/pq.h"
+#include "shared/sharedschema.h"
 #include "store/states.h"
 #include "support/engineindex.h"
 
@@ -21,9 +23,6 @@
 #include <vector>
 
 namespace gleaner {
-
-// The newest schema of the shared database this program reads and writes.
-constexpr int kSharedSchemaVersion = 1;
 
 struct SharedStoreError {
     enum class Kind {
@@ -40,10 +39,11 @@ struct SharedStoreError {
     std::string message; // English, never with the password
 
     bool failed() const { return kind != Kind::None; }
-    // The command line's status for it: 2 for what the user must correct
-    // (the address, the login, the batch's name or content, the program's
-    // version), 4 for what may pass on a later try.
-    int exitStatus() const;
+    // How the command line ends for it: bad arguments for what the user
+    // must correct (the address, the login, the batch's name or content,
+    // the program's version), the output for what may pass on a later try.
+    RunEnd runEnd() const;
+    int exitStatus() const { return gleaner::exitStatus(runEnd()); }
 };
 
 // A pair as the shared store holds it.

@@ -1,6 +1,8 @@
 #include "shell/application.h"
 
+#include "batch/runend.h"
 #include "cli/commandline.h"
+#include "cli/runcommand.h"
 #include "shell/mainwindow.h"
 #include "workbench/usersettings.h"
 
@@ -9,7 +11,6 @@
 #include <QTranslator>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 
 namespace gleaner {
@@ -48,31 +49,12 @@ int runProgram(int argc, char** argv)
 {
     // The command line is read before any window exists, so that --help and
     // a batch need no display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine line = readCommandLine(arguments);
-    switch (line.mode) {
-    case CommandLine::Mode::Help:
-    case CommandLine::Mode::Version:
-        std::fputs(line.text.c_str(), stdout);
-        return 0;
-    case CommandLine::Mode::Error:
-        std::fprintf(stderr, "%s\nTry gleaner --help.\n", line.text.c_str());
-        return kExitBadArguments;
-    case CommandLine::Mode::Batch:
-        for (const std::string& warning : line.options.warnings)
-            std::fprintf(stderr, "%s\n", warning.c_str());
-        return runBatchCommand(argc, argv, line.options);
-    case CommandLine::Mode::Shared:
-        return runSharedCommand(line.shared, std::cerr);
-    case CommandLine::Mode::Window:
-        break;
-    }
+    if (const std::optional<int> status = runCommandLine(argc, argv))
+        return *status;
     if (!haveDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         std::fprintf(stderr, "gleaner: there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
                              "not set).\nFor a batch with no window, see gleaner --help.\n");
-        return kExitBadArguments;
+        return exitStatus(RunEnd::BadArguments);
     }
 
     QApplication app(argc, argv);

@@ -3,7 +3,7 @@
 #include "batch/keywords.h"
 #include "search/engines.h"
 #include "workbench/batchsession.h"
-#include "session/sessioncontrols.h"
+#include "session/harvestsession.h"
 #include "store/harveststore.h"
 #include "shell/messagebox.h"
 #include "shell/summarydialog.h"
@@ -100,8 +100,8 @@ void BatchQueueModel::refresh()
 
 // --------------------------------------------------------------- BatchWindow
 
-BatchWindow::BatchWindow(QWidget* parent, SessionControls& controls, BatchSession& session, HarvestStore& store)
-    : QWidget(parent, Qt::Window), m_main(controls), m_session(session), m_store(store)
+BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& store)
+    : QWidget(parent, Qt::Window), m_session(session), m_store(store)
 {
     setObjectName(QStringLiteral("窗口_批量采集"));
     setWindowTitle(QStringLiteral("批量采集"));
@@ -331,15 +331,7 @@ void BatchWindow::onStartClicked()
     BatchSettings settings = settingsFromControls();
     // The batch keeps the window's options of its start: a continue later
     // runs with them, whatever the window says then.
-    HarvestOptions options;
-    options.domainOnly = m_main.domainOnly();
-    options.deduplicate = m_main.deduplicate();
-    options.todaysPages = m_main.recognizeTodaysPages();
-    options.excludeDomains = m_main.excludeDomains();
-    options.onlyDomains = m_main.onlyDomains();
-    options.newOnly = m_main.newOnly();
-    options.timeRange = m_main.timeRange();
-    settings.options = options;
+    settings.options = m_session.session().request().options;
     saveSettings();
     if (settings.keywords.empty() || settings.engines.empty()) {
         showMessage(fromQString(QStringLiteral("请填写关键字并至少选择一个引擎")), false);
@@ -489,8 +481,8 @@ void BatchWindow::loadSettings()
         any = any || on;
     }
     // At first, the engine chosen in the main window.
-    if (!any && engines::isEngine(m_main.engineSelection()))
-        m_engines[m_main.engineSelection()]->setChecked(true);
+    if (const EngineIndex selected = m_session.session().request().engine; !any && engines::isEngine(selected))
+        m_engines[selected]->setChecked(true);
     m_pages->setValue(saved.pages);
     m_pauseMin->setValue(saved.pauseMin);
     m_pauseMax->setValue(saved.pauseMax);

@@ -22,7 +22,6 @@ namespace gleaner {
 
 class BatchSession;
 class HarvestStore;
-class SessionControls;
 
 // The queue of a batch as a table: keyword, engine, state, pages, links; a
 // failed pair's reason in its tooltip.
@@ -49,9 +48,9 @@ private:
 class BatchWindow final : public QWidget {
     Q_OBJECT
 public:
-    // `controls` are the main window's: the options a batch starts with and
-    // the engine offered first.
-    BatchWindow(QWidget* parent, SessionControls& controls, BatchSession& session, HarvestStore& store);
+    // The batch starts with the options of its main session's search, and
+    // offers that search's engine first.
+    BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& store);
     ~BatchWindow() override;
 
     // The settings as the controls hold them now.
@@ -88,7 +87,6 @@ private:
     // Each engine's state in a line: running, parked, given up, finished.
     QString engineStates() const;
 
-    SessionControls& m_main;
     BatchSession& m_session;
     HarvestStore& m_store;
     BatchQueueModel* m_model = nullptr;

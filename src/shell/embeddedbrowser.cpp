@@ -4,8 +4,6 @@
 #include "session/qtext.h"
 #include "session/sessionpage.h"
 
-#include <QEventLoop>
-#include <QTimer>
 
 #include <memory>
 
@@ -44,30 +42,5 @@ void EmbeddedBrowser::navigate(std::string_view address)
 }
 
 Text EmbeddedBrowser::currentAddress() const { return m_page ? m_page->currentAddress() : Text(); }
-
-Text EmbeddedBrowser::pageHtml(int timeoutMs)
-{
-    if (!m_page)
-        return {};
-    // The answer may come after the wait has given up; it then lands in this
-    // shared record, not on a stack that is gone.
-    struct Answer {
-        Text html;
-        bool done = false;
-    };
-    auto answer = std::make_shared<Answer>();
-    QEventLoop loop;
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    QPointer<QEventLoop> loopRef(&loop);
-    m_page->readHtml([answer, loopRef](Text html) {
-        answer->html = std::move(html);
-        answer->done = true;
-        if (loopRef)
-            loopRef->quit();
-    });
-    if (!answer->done)
-        loop.exec();
-    return answer->html;
-}
 
 } // namespace gleaner

@@ -27,12 +27,6 @@ public:
     void navigate(std::string_view address);
     Text currentAddress() const;
 
-    // The document element's outer HTML as the live page has it, in code
-    // page 936. The empty text when there is no document or the page does not
-    // answer within `timeoutMs`; events are processed while waiting. For
-    // tests that look at the page; the harvest reads it through its session.
-    Text pageHtml(int timeoutMs = 5000);
-
 signals:
     void statusTextChange(const QString& text);
     void progressChange(int progress, int maximum);

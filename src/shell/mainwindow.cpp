@@ -15,7 +15,7 @@
 #include "report/htmlreport.h"
 #include "session/qtext.h"
 #include "shell/startupvalues.h"
-#include "shell/storemessages.h"
+#include "store/storemessages.h"
 #include "shell/summarydialog.h"
 #include "shell/windowworkbook.h"
 #include "shell/sharedbatchdialog.h"
@@ -143,22 +143,13 @@ QComboBox* comboBox(QWidget* parent, const char* name, bool editable, const QStr
 
 namespace {
 const QSize kOuterSize(758, 450);
-
-HarvestStore::Settings storeSettings(RunOrigin origin)
-{
-    HarvestStore::Settings settings;
-    settings.programVersion = GLEANER_VERSION;
-    settings.origin = origin;
-    return settings;
-}
 } // namespace
 
 MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
     : QWidget(parent), m_captionCipher(captionCipher),
-      m_store(std::make_unique<HarvestStore>(dataFolder(), storeSettings(RunOrigin::Window))),
-      m_session(std::make_unique<HarvestSession>(std::make_unique<WebSessionPage>(), m_store.get()))
+      m_workbench(std::make_unique<Workbench>(RunOrigin::Window))
 {
-    m_session->setControls(this);
+    session().setViewer(this);
     resize(kOuterSize);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -172,17 +163,15 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
 
     createControls();
     connectHandlers();
-    m_batch = new BatchSession(*m_session, m_store.get(), [] { return std::make_unique<WebSessionPage>(); }, this);
-    connect(m_batch, &BatchSession::started, this, [this] { setBatchRunning(true); });
-    connect(m_batch, &BatchSession::ended, this, [this] { setBatchRunning(false); });
-    connect(m_batch, &BatchSession::verification, this, &MainWindow::onBatchVerification);
-    connect(m_batch, &BatchSession::changed, this, &MainWindow::releaseVerificationPage);
-    connect(m_batch, &BatchSession::laneMessage, this,
+    connect(&batch(), &BatchSession::started, this, [this] { setBatchRunning(true); });
+    connect(&batch(), &BatchSession::ended, this, [this] { setBatchRunning(false); });
+    connect(&batch(), &BatchSession::verification, this, &MainWindow::onBatchVerification);
+    connect(&batch(), &BatchSession::changed, this, &MainWindow::releaseVerificationPage);
+    connect(&batch(), &BatchSession::laneMessage, this,
             [this](const QString& text) { setStatusText(fromQString(text)); });
-    connect(m_batch, &BatchSession::laneCountLabel, this,
-            [this](const QString& text) { setLinkCountLabel(fromQString(text)); });
+    connect(&batch(), &BatchSession::laneCountLabel, m_linkCount, &QLabel::setText);
     // Its exports write workbooks with the watched domains' positions.
-    setWorkbookWriter(windowWorkbookWriter(m_store.get()));
+    setWorkbookWriter(windowWorkbookWriter(&store()));
     onWindowCreated();
     layoutWindow();
 }
@@ -195,10 +184,9 @@ MainWindow::~MainWindow()
     delete m_batchWindow;
     // It may show a page of the batch's sessions.
     delete m_verificationWindow;
-    delete m_batch;
     delete m_list;
     m_browser->showPage(nullptr);
-    m_session.reset();
+    m_workbench.reset();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -209,15 +197,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // The batch's pairs under way are kept as stopped, with its time, before
     // the sessions (the window's own and the batch's beside it) leave their
     // pages; nothing is queued after that.
-    if (m_batch->runner().active())
-        m_batch->runner().stop();
-    m_batch->abandon();
+    m_workbench->stopAll();
     // Written now, not when the window object goes: the program may take a
     // while to end, or be ended before it does.
-    m_store->close();
+    store().close();
 }
 
-HarvestState& MainWindow::state() const { return m_session->state(); }
+HarvestState& MainWindow::state() const { return session().state(); }
 
 void MainWindow::createControls()
 {
@@ -228,7 +214,7 @@ void MainWindow::createControls()
 
     QWidget* p1 = m_harvestPage;
     m_browser = make<EmbeddedBrowser>(p1, "浏览器", 286, 36, 391, 316);
-    m_browser->showPage(&m_session->page());
+    m_browser->showPage(&session().page());
     m_group = make<QGroupBox>(p1, "分组框2", 8, 8, 270, 345);
     m_group->setTitle(QStringLiteral("搜索采集"));
     m_address = make<QLineEdit>(p1, "编辑框_浏览器地址", 286, 13, 148, 20);
@@ -245,8 +231,10 @@ void MainWindow::createControls()
     m_keyword->setText(QStringLiteral("Orvel's blog"));
     m_search = pictureButton(g, "超级按钮_搜索", "搜索", QStyle::SP_FileDialogContentsView, 202, 14, 54, 38);
     QStringList engineNames;
-    for (const std::string_view name : engines::kNames)
-        engineNames << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    for (EngineIndex e = 0; e < engines::count(); ++e) {
+        const std::string_view caption = engines::captionOf(e);
+        engineNames << QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+    }
     m_engine = comboBox(g, "组合框_引擎", false, engineNames, 9, 37, 95, 20);
     label(g, "标签2", "每页", 110, 42, 34, 13);
     m_count = comboBox(g, "组合框_显示条数", true,
@@ -269,7 +257,7 @@ void MainWindow::createControls()
     m_collect = button(g, "按钮_采集", "采集", 162, 81, 36, 24);
     m_autoHarvest = button(g, "按钮_自动采集", "一键采集", 200, 81, 56, 24);
     m_list = make<QListView>(g, "列表框_采集网址", 4, 109, 259, 208);
-    m_links = new LinkListModel(m_session->list(), m_list);
+    m_links = new LinkListModel(session().list(), m_list);
     m_list->setModel(m_links);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -363,8 +351,30 @@ void MainWindow::connectHandlers()
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, this, &QWidget::close);
 
-    HarvestRun& run = m_session->run();
-    HarvestWindow& commands = m_session->commandWindow();
+    // The session reads its search whole: every change of a control gives
+    // it again, and what its commands write back or show comes here.
+    for (QLineEdit* edit : {m_keyword, m_pageBox})
+        connect(edit, &QLineEdit::textChanged, this, &MainWindow::giveRequest);
+    for (QComboBox* list : {m_engine, m_count, m_googleBase, m_timeRange}) {
+        connect(list, &QComboBox::currentIndexChanged, this, &MainWindow::giveRequest);
+        connect(list, &QComboBox::currentTextChanged, this, &MainWindow::giveRequest);
+        connect(list, &QComboBox::editTextChanged, this, &MainWindow::giveRequest);
+    }
+    for (QCheckBox* box : {m_domainOnly, m_deduplicate, m_todaysPages, m_newOnly})
+        connect(box, &QCheckBox::toggled, this, &MainWindow::giveRequest);
+    for (QPlainTextEdit* edit : {m_excludeDomains, m_onlyDomains})
+        connect(edit, &QPlainTextEdit::textChanged, this, &MainWindow::giveRequest);
+    giveRequest();
+    HarvestSession& harvest = session();
+    connect(&harvest, &HarvestSession::requestEdited, this, &MainWindow::showRequest);
+    connect(&harvest, &HarvestSession::collectEnabledChanged, m_collect, &QWidget::setEnabled);
+    connect(&harvest, &HarvestSession::autoHarvestCaptionChanged, m_autoHarvest, &QPushButton::setText);
+    connect(&harvest, &HarvestSession::statusTextChanged, this,
+            [this](const QString& text) { setStatusText(fromQString(text)); });
+    connect(&harvest, &HarvestSession::linkCountLabelChanged, m_linkCount, &QLabel::setText);
+
+    HarvestRun& run = harvest.run();
+    HarvestWindow& commands = harvest.commandWindow();
     connect(m_search, &QPushButton::clicked, this, [&run] { run.search(); });
     connect(m_goToPage, &QPushButton::clicked, this, [&run] { run.goToPage(); });
     connect(m_next, &QPushButton::clicked, this, [&run] { run.nextPage(); });
@@ -377,7 +387,7 @@ void MainWindow::connectHandlers()
     // A batch's links came as its engines took turns; CSV and JSON Lines
     // give them in the batch's order.
     connect(m_export, &QPushButton::clicked, this, [this, &commands] {
-        const std::vector<BatchPair> pairs = m_batch->runner().pairs();
+        const std::vector<BatchPair> pairs = batch().runner().pairs();
         exportLinks(commands, [pairs](const LinkRecords& records) { return withBatchInPairOrder(records, pairs); });
     });
     connect(m_clear, &QPushButton::clicked, this, [this, &commands] { clearLinks(state(), commands); });
@@ -400,7 +410,7 @@ void MainWindow::connectHandlers()
     connect(m_timeRange, &QComboBox::currentIndexChanged, this, &MainWindow::saveFilters);
     // The store's writer reports from its own thread. The notice is said on
     // the window's, in a box that holds nothing up: a harvest goes on behind it.
-    m_store->setNoticeHandler([this](const StoreNotice& notice) {
+    store().setNoticeHandler([this](const StoreNotice& notice) {
         const Text text = storeMessage(notice);
         QMetaObject::invokeMethod(
             this,
@@ -446,7 +456,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             releaseStatusLine();
-            m_session->run().goToPage();
+            session().run().goToPage();
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -510,13 +520,13 @@ void MainWindow::onWindowCreated()
     navigateToAddress();
     // The rules are read at start, so that a user copy older than the
     // shipped rules is named at once.
-    if (recognizeTodaysPages())
-        engineRules(m_session->commandWindow());
+    if (m_todaysPages->isChecked())
+        engineRules(session().commandWindow());
 }
 
 // ------------------------------------------------------------- browser panel
 
-void MainWindow::openedByHand() { m_session->openedByHand(); }
+void MainWindow::openedByHand() { session().openedByHand(); }
 
 void MainWindow::navigateToAddress()
 {
@@ -582,38 +592,71 @@ void MainWindow::onNewWindow(const QString& address)
     m_browser->navigate(fromQString(target));
 }
 
-// ------------------------------------------------------------ SearchWindow
+// ------------------------------------------------------------ the search
 
-void MainWindow::navigate(std::string_view address) { m_session->page().navigate(address); }
-Text MainWindow::currentAddress() { return m_session->page().currentAddress(); }
-Text MainWindow::keyword() { return fromQString(m_keyword->text()); }
-void MainWindow::setKeyword(std::string_view text) { m_keyword->setText(toQString(text)); }
-EngineIndex MainWindow::engineSelection() { return m_engine->currentIndex(); }
-void MainWindow::selectEngine(EngineIndex engine) { m_engine->setCurrentIndex(engine); }
-Text MainWindow::countText() { return fromQString(m_count->currentText()); }
-void MainWindow::selectFirstCount() { m_count->setCurrentIndex(0); }
-Text MainWindow::googleBase() { return fromQString(m_googleBase->currentText()); }
-bool MainWindow::recognizeTodaysPages() { return m_todaysPages->isChecked(); }
-Text MainWindow::pageBoxText() { return fromQString(m_pageBox->text()); }
-void MainWindow::setPageBoxText(std::string_view text) { m_pageBox->setText(toQString(text)); }
-void MainWindow::setCollectEnabled(bool enabled) { m_collect->setEnabled(enabled); }
-void MainWindow::setAutoHarvestCaption(std::string_view caption) { m_autoHarvest->setText(toQString(caption)); }
+void MainWindow::navigate(std::string_view address) { session().page().navigate(address); }
+Text MainWindow::currentAddress() { return session().page().currentAddress(); }
+Text MainWindow::keyword() const { return fromQString(m_keyword->text()); }
+
+TimeRange MainWindow::timeRange() const
+{
+    const int index = m_timeRange->currentIndex();
+    return index > 0 && index <= static_cast<int>(TimeRange::Year) ? static_cast<TimeRange>(index) : TimeRange::Any;
+}
+
+SearchRequest MainWindow::request() const
+{
+    SearchRequest r;
+    r.keyword = keyword();
+    r.engine = m_engine->currentIndex();
+    r.count = fromQString(m_count->currentText());
+    r.googleBase = fromQString(m_googleBase->currentText());
+    r.pageBox = fromQString(m_pageBox->text());
+    r.options.domainOnly = m_domainOnly->isChecked();
+    r.options.deduplicate = m_deduplicate->isChecked();
+    r.options.todaysPages = m_todaysPages->isChecked();
+    r.options.excludeDomains = fromQString(m_excludeDomains->toPlainText());
+    r.options.onlyDomains = fromQString(m_onlyDomains->toPlainText());
+    r.options.newOnly = m_newOnly->isChecked();
+    r.options.timeRange = timeRange();
+    return r;
+}
+
+void MainWindow::giveRequest()
+{
+    if (!m_showingRequest)
+        session().setRequest(request());
+}
+
+void MainWindow::showRequest()
+{
+    const SearchRequest& r = session().request();
+    m_showingRequest = true;
+    if (keyword() != r.keyword)
+        m_keyword->setText(toQString(r.keyword));
+    if (m_engine->currentIndex() != r.engine)
+        m_engine->setCurrentIndex(r.engine);
+    if (const QString count = toQString(r.count); m_count->currentText() != count) {
+        if (const int item = m_count->findText(count); item >= 0)
+            m_count->setCurrentIndex(item);
+        else
+            m_count->setEditText(count);
+    }
+    if (fromQString(m_pageBox->text()) != r.pageBox)
+        m_pageBox->setText(toQString(r.pageBox));
+    m_showingRequest = false;
+    // A control that could not take the value (an engine the list does not
+    // have) holds what it shows, and so does the session.
+    giveRequest();
+}
+
 void MainWindow::setStatusText(std::string_view text)
 {
     m_statusLine->setText(toQString(text));
     m_statusHeld = !text.empty();
 }
-// ------------------------------------------------------------ the list
 
-bool MainWindow::domainOnly() { return m_domainOnly->isChecked(); }
-Text MainWindow::excludeDomains() { return fromQString(m_excludeDomains->toPlainText()); }
-Text MainWindow::onlyDomains() { return fromQString(m_onlyDomains->toPlainText()); }
-bool MainWindow::newOnly() { return m_newOnly->isChecked(); }
-TimeRange MainWindow::timeRange()
-{
-    const int index = m_timeRange->currentIndex();
-    return index > 0 && index <= static_cast<int>(TimeRange::Year) ? static_cast<TimeRange>(index) : TimeRange::Any;
-}
+// ------------------------------------------------------------ the list
 
 void MainWindow::saveFilters()
 {
@@ -624,11 +667,10 @@ void MainWindow::saveFilters()
     filters.timeRange = QString::fromUtf8(timeRangeName(timeRange()));
     UserSettings::setFilters(filters);
 }
-bool MainWindow::deduplicate() { return m_deduplicate->isChecked(); }
-void MainWindow::appendLink(LinkRecord record) { m_session->list().append(std::move(record)); }
-const LinkRecords& MainWindow::linkRecords() { return m_session->list().records(); }
-std::int32_t MainWindow::linkCount() { return m_session->list().count(); }
-Text MainWindow::linkText(std::int32_t index) { return m_session->list().text(index); }
+void MainWindow::appendLink(LinkRecord record) { session().list().append(std::move(record)); }
+const LinkRecords& MainWindow::linkRecords() { return session().list().records(); }
+std::int32_t MainWindow::linkCount() { return session().list().count(); }
+Text MainWindow::linkText(std::int32_t index) { return session().list().text(index); }
 
 std::int32_t MainWindow::selectedLink()
 {
@@ -636,8 +678,7 @@ std::int32_t MainWindow::selectedLink()
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
-void MainWindow::clearLinkList() { m_session->list().clear(); }
-void MainWindow::setLinkCountLabel(std::string_view text) { m_linkCount->setText(toQString(text)); }
+void MainWindow::clearLinkList() { session().list().clear(); }
 void MainWindow::showMessage(std::string_view text, bool errorIcon) { gleaner::showMessage(text, errorIcon); }
 void MainWindow::tell(std::string_view text, bool errorIcon, std::function<void()> closed)
 {
@@ -674,14 +715,14 @@ std::optional<std::string> MainWindow::askSavePath(std::string_view fileName, co
 
 void MainWindow::onBatchVerification(int index)
 {
-    const std::vector<BatchPair>& pairs = m_batch->runner().pairs();
+    const std::vector<BatchPair>& pairs = batch().runner().pairs();
     if (index < 0 || static_cast<std::size_t>(index) >= pairs.size())
         return;
     const BatchPair& pair = pairs[static_cast<std::size_t>(index)];
     const std::string_view engineView = engines::nameOf(pair.engine);
     const QString engine = QString::fromUtf8(engineView.data(), static_cast<qsizetype>(engineView.size()));
-    HarvestSession& session = m_batch->sessionOf(pair.engine);
-    if (&session == m_session.get()) {
+    HarvestSession& session = batch().sessionOf(pair.engine);
+    if (&session == &this->session()) {
         // The engine runs in this window's own browser.
         raise();
         activateWindow();
@@ -703,7 +744,7 @@ void MainWindow::releaseVerificationPage()
 {
     if (!m_verificationWindow || m_verificationWindow->pair() < 0)
         return;
-    const BatchRunner& runner = m_batch->runner();
+    const BatchRunner& runner = batch().runner();
     const auto index = static_cast<std::size_t>(m_verificationWindow->pair());
     if (!runner.active() || index >= runner.pairs().size() ||
         runner.pairs()[index].state != PairState::AwaitingVerification)
@@ -713,7 +754,7 @@ void MainWindow::releaseVerificationPage()
 BatchWindow& MainWindow::batchWindow()
 {
     if (!m_batchWindow)
-        m_batchWindow = new BatchWindow(this, *this, *m_batch, *m_store);
+        m_batchWindow = new BatchWindow(this, batch(), store());
     return *m_batchWindow;
 }
 
@@ -771,7 +812,7 @@ void MainWindow::restoreLastRun()
     // and the list is put back here, on the window's. The button waits
     // meanwhile, so that one click restores once.
     m_restore->setEnabled(false);
-    HarvestStore* store = m_store.get();
+    HarvestStore* store = &this->store();
     // The store finishes a read under way before it closes, and this window
     // outlives its store: the answer always has somewhere to go.
     store->readInBackground([this, store] {
@@ -781,7 +822,7 @@ void MainWindow::restoreLastRun()
             this,
             [this, list = std::move(list)]() mutable {
                 m_restore->setEnabled(true);
-                restoreLastHarvest(state(), m_session->commandWindow(), std::move(list));
+                restoreLastHarvest(state(), session().commandWindow(), std::move(list));
             },
             Qt::QueuedConnection);
     });
@@ -790,7 +831,7 @@ void MainWindow::restoreLastRun()
 void MainWindow::showHistory()
 {
     // Read on the store's thread, shown on the window's (as restoreLastRun).
-    HarvestStore* store = m_store.get();
+    HarvestStore* store = &this->store();
     const auto readList = [this, store](bool batch, std::int64_t id, std::function<void(LinkRecords)> use) {
         store->readInBackground([this, store, batch, id, use] {
             LinkRecords list = batch ? store->batchList(id) : store->runList(id);
@@ -811,11 +852,11 @@ void MainWindow::showHistory()
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 connect(dialog, &HistoryDialog::restoreRequested, this, [this, readList](bool batch, std::int64_t id) {
                     readList(batch, id, [this](LinkRecords list) {
-                        restoreLastHarvest(state(), m_session->commandWindow(), std::move(list));
+                        restoreLastHarvest(state(), session().commandWindow(), std::move(list));
                     });
                 });
                 connect(dialog, &HistoryDialog::exportRequested, this, [this, readList](bool batch, std::int64_t id) {
-                    readList(batch, id, [this](LinkRecords list) { exportRecords(m_session->commandWindow(), list); });
+                    readList(batch, id, [this](LinkRecords list) { exportRecords(session().commandWindow(), list); });
                 });
                 connect(dialog, &HistoryDialog::sharedBatchesRequested, this, &MainWindow::showSharedBatches);
                 connect(dialog, &HistoryDialog::summaryRequested, this, [this](bool batch, std::int64_t id) {
@@ -847,7 +888,7 @@ void MainWindow::showSharedBatches()
 
 void MainWindow::showSummary(SummaryScope scope)
 {
-    HarvestStore* store = m_store.get();
+    HarvestStore* store = &this->store();
     if (!store)
         return;
     // The domains the batch window watches, remembered.
@@ -872,7 +913,7 @@ void MainWindow::showSummary(SummaryScope scope)
 
 void MainWindow::exportReport()
 {
-    HarvestStore* store = m_store.get();
+    HarvestStore* store = &this->store();
     if (!store)
         return;
     const std::optional<std::string> path = askReportPath(this, m_saveDialogHandler);
@@ -887,12 +928,11 @@ void MainWindow::exportReport()
         const std::int64_t run = store->runId();
         std::string error;
         bool written = false;
-        if (run == 0) {
+        if (run == 0)
             error = "本次运行还没有采集到链接";
-        } else if (const std::optional<RunReport> report =
-                       readRunReport(store->path(), SummaryScope{SummaryScope::Kind::Run, run}, watched, {}, error)) {
-            written = writeReportHtml(path, *report, error);
-        }
+        else
+            written =
+                writeStoreReport(store->path(), SummaryScope{SummaryScope::Kind::Run, run}, path, error, watched);
         QMetaObject::invokeMethod(
             this,
             [this, written, path, error] {

@@ -2,9 +2,11 @@
 
 #include "harvest/record.h"
 #include "search/harvest_state.h"
-#include "session/sessioncontrols.h"
+#include "search/searchrequest.h"
+#include "session/sessionviewer.h"
 #include "store/harveststore.h"
 #include "store/summary.h"
+#include "workbench/workbench.h"
 #include "support/streamcipher.h"
 
 #include <QWidget>
@@ -58,9 +60,10 @@ private:
 // The program's one window. Every control's objectName is its name in the
 // window definition, so code and tests find controls by name. It drives a
 // harvest session: the session's page is what its browser shows, its list
-// view is a model over the session's list, and the session's commands read
-// the window's controls (SessionControls).
-class MainWindow final : public QWidget, public SessionControls {
+// view is a model over the session's list, the session's search is what the
+// controls hold (given again at every change), and what the commands show
+// reaches the controls through the session's signals.
+class MainWindow final : public QWidget, public SessionViewer {
     Q_OBJECT
 public:
     explicit MainWindow(StreamCipher& captionCipher, QWidget* parent = nullptr);
@@ -71,10 +74,10 @@ public:
 
     EmbeddedBrowser* browser() const { return m_browser; }
     LinkListModel* links() const { return m_links; }
-    HarvestSession& session() const { return *m_session; }
+    HarvestSession& session() const { return m_workbench->session(); }
     HarvestState& state() const;
-    HarvestStore& store() const { return *m_store; }
-    BatchSession& batch() const { return *m_batch; }
+    HarvestStore& store() const { return m_workbench->store(); }
+    BatchSession& batch() const { return m_workbench->batch(); }
     // The batch window, made when first asked for.
     BatchWindow& batchWindow();
     // While a batch runs, the window's own search, paging and one-click
@@ -103,30 +106,17 @@ public:
     const LinkRecords& linkRecords();
     void clearLinkList();
 
-    // SessionControls
-    Text keyword() override;
-    void setKeyword(std::string_view text) override;
-    EngineIndex engineSelection() override;
-    void selectEngine(EngineIndex engine) override;
-    Text countText() override;
-    void selectFirstCount() override;
-    Text googleBase() override;
-    bool recognizeTodaysPages() override;
-    Text pageBoxText() override;
-    void setPageBoxText(std::string_view text) override;
-    void setCollectEnabled(bool enabled) override;
-    void setAutoHarvestCaption(std::string_view caption) override;
-    void setStatusText(std::string_view text) override;
-    bool domainOnly() override;
-    bool deduplicate() override;
-    Text excludeDomains() override;
-    Text onlyDomains() override;
-    bool newOnly() override;
-    TimeRange timeRange() override;
-    std::int32_t selectedLink() override;
-    void setLinkCountLabel(std::string_view text) override;
+    // The search the controls hold, as the session is given it.
+    SearchRequest request() const;
+    // The keyword box.
+    Text keyword() const;
+    // The status line: a message of the commands, held until the next one.
+    void setStatusText(std::string_view text);
+
+    // SessionViewer
     void showMessage(std::string_view text, bool errorIcon) override;
     void tell(std::string_view text, bool errorIcon, std::function<void()> closed) override;
+    std::int32_t selectedLink() override;
     void setClipboardText(std::string_view text) override;
     std::optional<std::string> askSavePath(std::string_view fileName, const std::string& folder) override;
     std::string programFolder() override;
@@ -159,6 +149,11 @@ private:
     void saveSharedStore();
     void showSharedBatches();
     void saveFilters();
+    // The controls changed: the session gets the search they hold now.
+    void giveRequest();
+    // The session's commands wrote into its search: the controls show it.
+    void showRequest();
+    TimeRange timeRange() const;
     void showHistory();
     // Writes this run's report to a page the user names.
     void exportReport();
@@ -223,7 +218,6 @@ private:
     QPlainTextEdit* m_onlyDomains = nullptr;
     QCheckBox* m_newOnly = nullptr;
     QComboBox* m_timeRange = nullptr;
-    BatchSession* m_batch = nullptr;
     BatchWindow* m_batchWindow = nullptr;
     VerificationWindow* m_verificationWindow = nullptr;
     QLabel* m_statusLine = nullptr;
@@ -231,12 +225,13 @@ private:
     // the commands holds the status line until the next command.
     QString m_browserStatus;
     bool m_statusHeld = false;
+    // The controls are being set from the session's search: nothing to give.
+    bool m_showingRequest = false;
     QProgressBar* m_progress = nullptr;
 
-    // The store goes last of all: the session and the batch write to it
-    // until they are gone (the destructor ends them first).
-    std::unique_ptr<HarvestStore> m_store;
-    std::unique_ptr<HarvestSession> m_session;
+    // Last of all: the views above go before the sessions they show (the
+    // destructor ends them first).
+    std::unique_ptr<Workbench> m_workbench;
 };
 
 } // namespace gleaner

@@ -10,13 +10,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace gleaner {
 
@@ -180,7 +181,9 @@ SharedBatchDialog::SharedBatchDialog(std::string connection, SavePath savePath, 
     layout->addLayout(buttons);
 
     m_channel->dialog = this;
-    std::thread([channel = m_channel, connection = m_connection] {
+    // On the application's pool: a query under way when the dialog goes
+    // ends on its own, and the application waits for it before it ends.
+    m_work = QtConcurrent::run(QThreadPool::globalInstance(), [channel = m_channel, connection = m_connection] {
         std::optional<SharedStore> store;
         const std::function<bool()> keepGoing = [&channel] { return !channel->stop.load(); };
         for (;;) {
@@ -204,7 +207,7 @@ SharedBatchDialog::SharedBatchDialog(std::string connection, SavePath savePath, 
                     },
                     Qt::QueuedConnection);
         }
-    }).detach();
+    });
     refresh();
 }
 

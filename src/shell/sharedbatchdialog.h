@@ -3,6 +3,7 @@
 #include "shared/sharedstore.h"
 
 #include <QDialog>
+#include <QFuture>
 
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
     void refresh();
     // Whether the dialog waits for its thread.
     bool busy() const { return m_pending > 0; }
+    // The dialog's work on its thread: it ends soon after the dialog goes.
+    QFuture<void> work() const { return m_work; }
     // What the status line says.
     QString statusText() const;
 
@@ -66,6 +69,7 @@ private:
     QString message(const SharedStoreError& error) const;
 
     std::shared_ptr<Channel> m_channel;
+    QFuture<void> m_work;
     std::string m_connection;
     QString m_where; // host:port/database as user
     SavePath m_savePath;

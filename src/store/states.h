@@ -23,6 +23,12 @@ enum class RunOrigin { Window, Command, Journal };
 // verification longer than the batch waits, and a continue takes it up again.
 enum class PairState { Waiting, Collecting, AwaitingVerification, Done, Failed, Stopped, Blocked };
 
+// A pair that has run to its end, done or failed: nothing of it is left.
+constexpr bool pairFinished(PairState state) { return state == PairState::Done || state == PairState::Failed; }
+// A pair this run of its batch is through with: finished, or blocked for a
+// continue to take up. Its links will not change before then.
+constexpr bool pairSettled(PairState state) { return pairFinished(state) || state == PairState::Blocked; }
+
 // Stored names: running, stopped, done.
 std::string batchStateName(BatchState state);
 std::optional<BatchState> batchStateFromName(std::string_view name);

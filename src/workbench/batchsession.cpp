@@ -76,10 +76,8 @@ std::optional<LaneSession> BatchSession::laneSession(EngineIndex engine, std::si
         lane.session = std::make_unique<HarvestSession>(m_newPage(), m_store);
         HarvestSession* session = lane.session.get();
         session->shareListOf(m_session);
-        session->plainControls().onMessage = [this](const Text& text, bool errorIcon) {
-            emit laneMessage(toQString(text), errorIcon);
-        };
-        session->plainControls().onCountLabel = [this](const Text& text) { emit laneCountLabel(toQString(text)); };
+        connect(session, &HarvestSession::messageSaid, this, &BatchSession::laneMessage);
+        connect(session, &HarvestSession::linkCountLabelChanged, this, &BatchSession::laneCountLabel);
         // The lane a session runs is looked up at each load: a later batch
         // may give it another.
         connect(&session->page(), &SessionPage::documentComplete, this, [this, engine] {
@@ -96,14 +94,9 @@ std::optional<LaneSession> BatchSession::laneSession(EngineIndex engine, std::si
     lane.number = number;
     HarvestSession& session = *lane.session;
     // The main session's driver has the say on what the engines are asked:
-    // the page size, google's address and the rules for today's pages.
-    HarvestWindow& main = m_session.commandWindow();
-    PlainControls& controls = session.plainControls();
-    controls.count = main.countText();
-    controls.google = main.googleBase();
-    controls.todaysPages = main.recognizeTodaysPages();
-    controls.domainOnlyOption = main.domainOnly();
-    controls.deduplicateOption = main.deduplicate();
+    // the page size, google's address, the options and the rules for
+    // today's pages; the runner gives each pair its keyword and engine.
+    session.setRequest(m_session.request());
     session.setOptions(m_options);
     return LaneSession{&session.state(), &session.runHost(),
                        [&session](std::int64_t batch, std::int32_t pair) { session.setBatchTag(batch, pair); }};

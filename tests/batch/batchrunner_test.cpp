@@ -204,6 +204,51 @@ protected:
     std::vector<std::int64_t> askedAt_; // and when, on the window's clock
 };
 
+// The moves a lane and a pair may make: the edges the runner is built on,
+// and some it must never take (a finished pair started again, a lane that
+// skips asking for its pair).
+TEST(StateTables, TheMovesAllowed)
+{
+    using L = LaneStep;
+    using P = PairState;
+    const struct {
+        L from, to;
+        bool allowed;
+    } lanes[] = {
+        {L::Idle, L::Asking, true},       {L::Asking, L::Pausing, true},   {L::Asking, L::Running, true},
+        {L::Asking, L::Idle, true},       {L::Pausing, L::Running, true},  {L::Running, L::Parked, true},
+        {L::Parked, L::Running, true},    {L::Running, L::Idle, true},     {L::Parked, L::Idle, true},
+        {L::Pausing, L::Done, true},      {L::Idle, L::Running, false},    {L::Idle, L::Pausing, false},
+        {L::Pausing, L::Parked, false},   {L::Done, L::Asking, false},     {L::Parked, L::Pausing, false},
+    };
+    for (const auto& m : lanes)
+        EXPECT_EQ(laneMoveAllowed(m.from, m.to), m.allowed)
+            << static_cast<int>(m.from) << " -> " << static_cast<int>(m.to);
+    const struct {
+        P from, to;
+        bool allowed;
+    } pairs[] = {
+        {P::Waiting, P::Collecting, true},
+        {P::Stopped, P::Collecting, true},
+        {P::Collecting, P::AwaitingVerification, true},
+        {P::AwaitingVerification, P::Collecting, true},
+        {P::Collecting, P::Done, true},
+        {P::AwaitingVerification, P::Failed, true},
+        {P::Waiting, P::Stopped, true},
+        {P::Waiting, P::Blocked, true},
+        {P::Blocked, P::Blocked, true},
+        {P::Done, P::Waiting, true}, // handed out again by a source
+        {P::Done, P::Collecting, false},
+        {P::Failed, P::Blocked, false},
+        {P::Waiting, P::Done, false},
+        {P::Waiting, P::AwaitingVerification, false},
+        {P::Done, P::Stopped, false},
+    };
+    for (const auto& m : pairs)
+        EXPECT_EQ(pairMoveAllowed(m.from, m.to), m.allowed)
+            << pairStateName(m.from) << " -> " << pairStateName(m.to);
+}
+
 TEST_F(BatchTest, PairsRunInOrderToTheirLastPageWithAPauseBeforeEachPage)
 {
     window.todaysPages = true;

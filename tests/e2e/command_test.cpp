@@ -64,9 +64,11 @@ protected:
     // The environment of a machine with no display.
     std::vector<std::string> environment() const { return gleaner::testing::programEnvironment(folder); }
 
+    // The command line alone, linked without Qt Widgets; `program` names
+    // another program of the build (the installed one, "gleaner").
     std::vector<std::string> command(const std::vector<std::string>& args) const
     {
-        std::vector<std::string> argv = {(fs::read_symlink("/proc/self/exe").parent_path() / "gleaner").string()};
+        std::vector<std::string> argv = {(fs::read_symlink("/proc/self/exe").parent_path() / program).string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -121,6 +123,7 @@ protected:
     }
 
     fs::path folder;
+    std::string program = "gleaner-command";
 };
 
 TEST_F(CommandTest, HelpAndVersionWithoutADisplay)
@@ -792,6 +795,28 @@ TEST_F(CommandTest, ABatchMakesNoWidget)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("QWidget"), std::string::npos) << r.err;
     EXPECT_EQ(jsonLines(r.out).size(), 10u);
+}
+
+// The installed program runs the command line as the program without
+// widgets does: the same records, and the same exit status.
+TEST_F(CommandTest, TheWindowsProgramRunsTheSameBatch)
+{
+    writeKeywords("alpha\nbeta\n");
+    const Outcome alone = run(batch("-", {"--engines", "bing,Soso", "--pages", "2"}));
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    program = "gleaner";
+    const Outcome installed = run(batch("-", {"--engines", "bing,Soso", "--pages", "2"}));
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    const std::vector<nlohmann::json> a = jsonLines(alone.out);
+    const std::vector<nlohmann::json> b = jsonLines(installed.out);
+    ASSERT_EQ(a.size(), 2u * 2u * 20u);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (const char* field : {"keyword", "engine", "page", "rank", "address", "title"})
+            EXPECT_EQ(a[i][field], b[i][field]) << i << " " << field;
+    const Outcome bad = run({"--keywords"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("Try gleaner --help."), std::string::npos) << bad.err;
 }
 
 // The times each engine's result pages were asked for, by host.

@@ -192,13 +192,24 @@ TEST_F(RedirectBatchTest, AnAnswerInBetweenStartsTheCountAgain)
         EXPECT_EQ(answers[n].outcome, expected[n]) << n;
 }
 
-TEST_F(RedirectBatchTest, HandlesWindowEventsWhileWaiting)
+TEST_F(RedirectBatchTest, ACancelGivesUpTheRequestsUnderWayAndThoseWaiting)
 {
-    int calls = 0;
-    const std::vector<RedirectAnswer> answers = askRedirects({link(1, 300)}, {}, [&] { ++calls; });
-    EXPECT_EQ(answers[0].location, "http://target1.example/");
-    // Every few milliseconds over 300 ms.
-    EXPECT_GT(calls, 20);
+    redirectSettings().parallel = 1;
+    std::atomic<bool> cancelled{false};
+    // Set once the first request is under way; the server would answer
+    // them all, much later.
+    std::thread canceller([&] {
+        while (inFlight == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancelled = true;
+    });
+    const std::vector<RedirectAnswer> answers = askRedirects({link(1, 60000), link(2, 60000)}, {}, &cancelled);
+    canceller.join();
+    ASSERT_EQ(answers.size(), 2u);
+    for (const RedirectAnswer& answer : answers) {
+        EXPECT_EQ(answer.outcome, RedirectOutcome::Failed);
+        EXPECT_TRUE(answer.location.empty()) << answer.location;
+    }
 }
 
 TEST_F(RedirectBatchTest, AsksWithTheBrowsersUserAgentAndItsCookiesForThatHost)

@@ -797,7 +797,7 @@ protected:
     int run(SharedCommand command, std::string* said = nullptr)
     {
         std::ostringstream messages;
-        const int status = runSharedCommand(command, messages);
+        const int status = exitStatus(runSharedCommand(command, messages));
         if (said)
             *said = messages.str();
         return status;

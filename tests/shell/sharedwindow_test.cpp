@@ -260,9 +260,13 @@ private slots:
         QVERIFY2(!said.contains(QStringLiteral("Zq9-secret")), qPrintable(said));
         QCOMPARE(d->findChild<QTableWidget*>(QStringLiteral("表格_共享批量"))->rowCount(), 0);
         QVERIFY(!d->findChild<QPushButton*>(QStringLiteral("按钮_共享导出"))->isEnabled());
-        // Closing it while it asks again holds nothing up.
+        // Closing it while it asks again holds nothing up, and its work
+        // ends soon after: nothing of it outlives the dialog for long.
         QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("按钮_共享刷新")), Qt::LeftButton);
+        QFuture<void> work = d->work();
+        QVERIFY(!work.isFinished());
         d.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(work.isFinished(), 30000);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "common/dead_port.h"
 #include "common/fixture_server.h"
+#include "common/page_html.h"
 
 #include "shell/application.h"
 #include "shell/embeddedbrowser.h"
@@ -412,7 +413,7 @@ private slots:
         QFETCH(QString, address);
         showWindow();
         openThroughAddressBox(address);
-        const Text html = m_window->browser()->pageHtml();
+        const Text html = gleaner::testing::pageHtml(m_window->session().page());
         QVERIFY2(html.find("<h3 class=\"t\"><a href=\"http://x.example/\">\xD6\xD0\xCE\xC4</a></h3>") !=
                      std::string::npos,
                  html.c_str());
@@ -870,10 +871,10 @@ private slots:
 
     void pageHtmlOfNoDocumentIsEmpty()
     {
-        // A fresh browser that never loaded anything answers with no markup
+        // A fresh page that never loaded anything answers with no markup
         // worth reading, and never hangs.
-        EmbeddedBrowser fresh;
-        const Text html = fresh.pageHtml(3000);
+        WebSessionPage fresh;
+        const Text html = gleaner::testing::pageHtml(fresh, 3000);
         QVERIFY(html.find("<h3") == std::string::npos);
     }
 };

@@ -4,7 +4,7 @@
 #include "common/fault_vfs.h"
 #include "common/files.h"
 
-#include "shell/storemessages.h"
+#include "store/storemessages.h"
 #include "support/literals.h"
 #include "store/harveststore.h"
 #include "store/oldjournal.h"

@@ -4,7 +4,7 @@
 // "LINK address" once each is queued; then prints "DONE" and closes the
 // store when its input ends.
 
-#include "shell/storemessages.h"
+#include "store/storemessages.h"
 #include "store/harveststore.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // in code page 936.
 
 #include "support/literals.h"
-#include "shell/storemessages.h"
+#include "store/storemessages.h"
 
 #include <gtest/gtest.h>
 

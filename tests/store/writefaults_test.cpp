@@ -2,7 +2,7 @@
 // and the changes after it are written; a file that cannot be written for
 // now keeps everything queued until it can.
 
-#include "shell/storemessages.h"
+#include "store/storemessages.h"
 #include "store/harveststore.h"
 #include "store/sqlite.h"
 

@@ -1,4 +1,4 @@
-#include "shell/storemessages.h"
+#include "store/storemessages.h"
 
 #include "support/literals.h"
 #include "store/storetext.h"
