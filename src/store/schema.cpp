@@ -120,9 +120,10 @@ constexpr std::array<const char*, kStoreSchemaVersion> kMigrations = {
     // 6: every result page a search harvested, with the results it showed
     // (taken or not), and the results the list did not take: the filters',
     // de-duplication's and those that could not be resolved. With the
-    // entries they give each result's place on its search's pages.
+    // entries they give each result's place on its search's pages. A store
+    // that a later copy made and an earlier one took back keeps the tables.
     R"sql(
-    CREATE TABLE result_pages(
+    CREATE TABLE IF NOT EXISTS result_pages(
         run_id INTEGER NOT NULL,
         batch_id INTEGER,
         pair INTEGER,
@@ -131,8 +132,8 @@ constexpr std::array<const char*, kStoreSchemaVersion> kMigrations = {
         results INTEGER NOT NULL,
         at_ms INTEGER NOT NULL            -- when it was collected, Unix time in milliseconds
     );
-    CREATE INDEX result_pages_by_run ON result_pages(run_id);
-    CREATE TABLE left_out(
+    CREATE INDEX IF NOT EXISTS result_pages_by_run ON result_pages(run_id);
+    CREATE TABLE IF NOT EXISTS left_out(
         run_id INTEGER NOT NULL,
         batch_id INTEGER,
         pair INTEGER,
@@ -141,7 +142,7 @@ constexpr std::array<const char*, kStoreSchemaVersion> kMigrations = {
         rank INTEGER NOT NULL,
         address                           -- NULL: the link could not be resolved
     );
-    CREATE INDEX left_out_by_run ON left_out(run_id);
+    CREATE INDEX IF NOT EXISTS left_out_by_run ON left_out(run_id);
     )sql",
 };
 
