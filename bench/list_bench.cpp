@@ -141,7 +141,7 @@ int main(int argc, char** argv)
         }
         measuring = false;
         appendSeconds = static_cast<double>(all.nsecsElapsed()) / 1e9;
-        window.store().flush();
+        window.store().writer().flush();
     }
 
     double restoreMs = 0;
@@ -153,8 +153,8 @@ int main(int argc, char** argv)
         window.findChild<QCheckBox*>(QStringLiteral("选择框_去重复"))->setChecked(true);
         QElapsedTimer timer;
         timer.start();
-        const std::optional<RunSummary> run = window.store().lastEndedRun();
-        const LinkRecords list = run ? window.store().runList(run->id) : LinkRecords{};
+        const std::optional<RunSummary> run = window.store().reads().lastEndedRun();
+        const LinkRecords list = run ? window.store().reads().runList(run->id) : LinkRecords{};
         readMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         timer.start();
         auto* restore = window.findChild<QPushButton*>(QStringLiteral("按钮_恢复采集"));

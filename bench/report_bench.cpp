@@ -55,10 +55,10 @@ const Fixture& fixture()
         fs::remove_all(f.folder);
         {
             HarvestStore store(f.folder.string());
-            store.recordAppend(LinkRecord("http://first.example/"));
-            store.flush();
+            store.writer().recordAppend(LinkRecord("http://first.example/"));
+            store.writer().flush();
             f.path = store.path();
-            f.run = store.runId();
+            f.run = store.writer().runId();
         }
         sqlite::Error error;
         std::optional<sqlite::Database> db = sqlite::Database::open(f.path, false, error);
@@ -161,8 +161,8 @@ const PositionFixture& positionFixture()
         fs::remove_all(f.folder);
         {
             HarvestStore store(f.folder.string());
-            store.recordAppend(LinkRecord("http://first.example/"));
-            store.flush();
+            store.writer().recordAppend(LinkRecord("http://first.example/"));
+            store.writer().flush();
             f.path = store.path();
         }
         std::string watch;

@@ -39,10 +39,10 @@ const Fixture& fixture()
         fs::remove_all(f.folder);
         {
             HarvestStore store(f.folder.string());
-            store.recordAppend(LinkRecord("http://first.example/"));
-            store.flush();
+            store.writer().recordAppend(LinkRecord("http://first.example/"));
+            store.writer().flush();
             f.path = store.path();
-            f.run = store.runId() + 1000;
+            f.run = store.writer().runId() + 1000;
         }
         sqlite::Error error;
         std::optional<sqlite::Database> db = sqlite::Database::open(f.path, false, error);

@@ -181,13 +181,13 @@ Local& local()
         for (const BatchPair& p : out.pairs)
             stored.push_back({p.keyword, std::string(engines::nameOf(p.engine))});
         out.store = std::make_unique<HarvestStore>(out.folder.string());
-        const std::int64_t handle = out.store->beginBatch(RunOrigin::Command, settingsToJson(settings), stored);
+        const std::int64_t handle = out.store->writer().beginBatch(RunOrigin::Command, settingsToJson(settings), stored);
         for (int k = 0; k < kKeywords; ++k)
             for (int page = 1; page <= kPages; ++page)
                 for (int rank = 1; rank <= kRanks; ++rank)
-                    out.store->recordAppend(recordOf(k, page, rank), handle, k);
-        out.store->flush();
-        out.batch = out.store->batchId(handle);
+                    out.store->writer().recordAppend(recordOf(k, page, rank), handle, k);
+        out.store->writer().flush();
+        out.batch = out.store->writer().batchId(handle);
         localMade = true;
         return out;
     }();
@@ -198,7 +198,7 @@ void LocalStoreExport(benchmark::State& state)
 {
     Local& l = local();
     for (auto _ : state) {
-        const LinkRecords records = inPairOrder(l.store->batchList(l.batch), l.pairs);
+        const LinkRecords records = inPairOrder(l.store->reads().batchList(l.batch), l.pairs);
         replaceFile(exportPath(),
                     [&](const ChunkWriter& put) { return writeExport(ExportFormat::Csv, records, put); });
     }

@@ -100,12 +100,12 @@ void StoreRunList(benchmark::State& state)
     {
         HarvestStore store(folder.string());
         for (const LinkRecord& r : records())
-            store.recordAppend(r);
+            store.writer().recordAppend(r);
     }
     HarvestStore store(folder.string());
-    const std::int64_t run = store.lastEndedRun()->id;
+    const std::int64_t run = store.reads().lastEndedRun()->id;
     for (auto _ : state)
-        benchmark::DoNotOptimize(store.runList(run));
+        benchmark::DoNotOptimize(store.reads().runList(run));
     fs::remove_all(folder);
 }
 BENCHMARK(StoreRunList)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -128,10 +128,10 @@ void pageCommits(benchmark::State& state, bool pageEnd)
         std::size_t next = 0;
         for (auto _ : state) {
             for (int i = 0; i < kPageLinks; ++i)
-                store.recordAppend(all[next++ % all.size()]);
+                store.writer().recordAppend(all[next++ % all.size()]);
             if (pageEnd)
-                store.commitSoon();
-            if (!store.flush())
+                store.writer().commitSoon();
+            if (!store.writer().flush())
                 state.SkipWithError("the store did not take the page");
         }
     }

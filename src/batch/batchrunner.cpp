@@ -123,7 +123,7 @@ BatchRunner::~BatchRunner()
                 lane->state.runHooks = nullptr;
     }
     if (m_store)
-        m_store->setBatchTag(0, 0);
+        m_store->writer().setBatchTag(0, 0);
 }
 
 StoredPair BatchRunner::stored(const BatchPair& pair) const
@@ -148,7 +148,7 @@ bool BatchRunner::start(const BatchSettings& settings, RunOrigin source)
         std::vector<StoredPair> rows;
         for (const BatchPair& pair : m_pairs)
             rows.push_back(stored(pair));
-        m_batchId = m_store->beginBatch(source,
+        m_batchId = m_store->writer().beginBatch(source,
                                         settingsToJson(settings), rows);
     }
     begin();
@@ -187,11 +187,11 @@ bool BatchRunner::resume(const StoredBatch& batch)
     m_pairs = std::move(pairs);
     m_batchId = batch.id;
     m_elapsedBeforeMs = std::max<std::int64_t>(0, batch.elapsedMs);
-    m_store->takeOverBatch(m_batchId);
+    m_store->writer().takeOverBatch(m_batchId);
 
     // The batch's list comes back as it was; the page that was under way is
     // harvested again, so the results of it already listed are noted.
-    LinkRecords list = m_store->batchList(m_batchId);
+    LinkRecords list = m_store->reads().batchList(m_batchId);
     m_keptByPage.clear();
     for (const LinkRecord& r : list) {
         for (std::size_t i = 0; i < m_pairs.size(); ++i) {
@@ -201,7 +201,7 @@ bool BatchRunner::resume(const StoredBatch& batch)
             }
         }
     }
-    m_store->setBatchTag(0, 0);
+    m_store->writer().setBatchTag(0, 0);
     // The list comes back through the batch's own de-duplicate option.
     m_host.useOptions(m_settings.options);
     clearLinks(m_state, m_window);
@@ -236,7 +236,7 @@ std::vector<LaneSpec> BatchRunner::laneSpecs()
 {
     const LaneSession own{&m_state, &m_window, [this](std::int64_t batch, std::int32_t pair) {
                               if (m_store)
-                                  m_store->setBatchTag(batch, pair);
+                                  m_store->writer().setBatchTag(batch, pair);
                           }};
     std::vector<EngineIndex> engines;
     for (const BatchPair& pair : m_pairs)
@@ -604,8 +604,8 @@ void BatchRunner::finish()
     }
     if (m_store) {
         const bool all = std::all_of(m_pairs.begin(), m_pairs.end(), [](const BatchPair& p) { return pairFinished(p.state); });
-        m_store->endBatch(m_batchId, all ? BatchState::Done : BatchState::Stopped, elapsedMs());
-        m_store->commitSoon();
+        m_store->writer().endBatch(m_batchId, all ? BatchState::Done : BatchState::Stopped, elapsedMs());
+        m_store->writer().commitSoon();
     }
     m_host.useOptions(std::nullopt);
     m_host.batchChanged();
@@ -615,7 +615,7 @@ void BatchRunner::finish()
 void BatchRunner::save(std::size_t index)
 {
     if (m_store)
-        m_store->recordPair(m_batchId, static_cast<std::int32_t>(index), stored(m_pairs[index]), elapsedMs());
+        m_store->writer().recordPair(m_batchId, static_cast<std::int32_t>(index), stored(m_pairs[index]), elapsedMs());
 }
 
 bool BatchRunner::unfinished() const
@@ -900,7 +900,7 @@ void BatchRunner::pageCollected(Lane& lane, std::int32_t found, std::int32_t app
         last.state = lane.failPending.empty() ? PairState::Done : PairState::Failed;
         last.reason = lane.failPending;
         if (m_store)
-            m_store->recordPair(m_batchId, static_cast<std::int32_t>(index), last, elapsedMs());
+            m_store->writer().recordPair(m_batchId, static_cast<std::int32_t>(index), last, elapsedMs());
     } else {
         save(index);
     }

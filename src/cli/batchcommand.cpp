@@ -239,8 +239,8 @@ const PositionReport* BatchCommand::finalPositions()
         return nullptr;
     if (!m_positions) {
         HarvestStore& store = m_workbench.store();
-        store.flush();
-        m_positions = localBatchPositions(store.path(), store.batchId(batch()), pairs(), m_watch,
+        store.writer().flush();
+        m_positions = localBatchPositions(store.path(), store.writer().batchId(batch()), pairs(), m_watch,
                                           !m_options.report.empty());
     }
     return m_positions ? &*m_positions : nullptr;
@@ -309,7 +309,7 @@ void BatchCommand::stop(RunEnd status, const char* message)
 void BatchCommand::keepForResume()
 {
     if (const std::int64_t batch = m_workbench.batch().runner().batchId(); batch != 0 && !m_workbench.batch().runner().active())
-        m_workbench.store().endBatch(batch, BatchState::Stopped);
+        m_workbench.store().writer().endBatch(batch, BatchState::Stopped);
 }
 
 // The records a page of a pair gave, as the list holds them.

@@ -80,7 +80,7 @@ std::string describeBatch(const StoredBatch& batch)
 
 RunEnd chooseResumed(HarvestStore& store, const CommandOptions& options, std::optional<StoredBatch>& chosen)
 {
-    std::vector<StoredBatch> batches = store.unfinishedBatches(RunOrigin::Command);
+    std::vector<StoredBatch> batches = store.reads().unfinishedBatches(RunOrigin::Command);
     if (batches.empty()) {
         std::fprintf(stderr, "gleaner: --resume: there is no unfinished batch of the command line in %s\n",
                      store.path().c_str());
@@ -120,7 +120,7 @@ RunEnd chooseNamed(HarvestStore& store, const CommandOptions& options, std::opti
 {
     const std::string& name = options.batch.name;
     bool runningElsewhere = false;
-    std::optional<StoredBatch> found = store.namedBatch(RunOrigin::Command, name, &runningElsewhere);
+    std::optional<StoredBatch> found = store.reads().namedBatch(RunOrigin::Command, name, &runningElsewhere);
     if (!found) {
         if (!options.batch.keywords.empty())
             return RunEnd::Done;
@@ -169,7 +169,7 @@ RunEnd exportNamed(HarvestStore& store, const CommandOptions& options, const Sto
             return RunEnd::Output;
     }
     if (!options.positionsOnly) {
-        const LinkRecords records = inPairOrder(store.batchList(batch.id), pairs);
+        const LinkRecords records = inPairOrder(store.reads().batchList(batch.id), pairs);
         const bool toStandardOutput = options.output == "-";
         std::vector<WorkbookNote> notes;
         if (toStandardOutput) {

@@ -65,7 +65,7 @@ bool writable(const std::string& path, const char* what)
 bool writeBatchReport(HarvestStore& store, std::int64_t batch, const std::string& path,
                       const std::optional<PositionReport>& positions)
 {
-    const std::int64_t id = store.batchId(batch);
+    const std::int64_t id = store.writer().batchId(batch);
     std::string error = "the batch is not in the store";
     std::optional<StoreSummary> summary;
     if (id != 0)
@@ -157,11 +157,11 @@ RunEnd runBatch(int argc, char** argv, const CommandOptions& options)
         watch = command.watch();
         positions = command.takePositions();
     }
-    if (!store.flush())
+    if (!store.writer().flush())
         std::fprintf(stderr, "gleaner: the store at %s could not take everything\n", store.path().c_str());
     const bool started = end != RunEnd::BadArguments;
     if (started && !watch.empty() && !positions)
-        positions = localBatchPositions(store.path(), store.batchId(batch), pairs, watch, !options.report.empty());
+        positions = localBatchPositions(store.path(), store.writer().batchId(batch), pairs, watch, !options.report.empty());
     if (started && !options.positions.empty() && (!positions || !writePositionsOutput(options, *positions)))
         end = RunEnd::Output;
     if (!options.report.empty() && !writeBatchReport(store, batch, options.report, positions) && started)

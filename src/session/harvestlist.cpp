@@ -9,7 +9,7 @@ HarvestList::HarvestList(HarvestStore* store, QObject* parent) : QObject(parent)
 void HarvestList::append(LinkRecord record)
 {
     if (m_store)
-        m_store->recordAppend(record);
+        m_store->writer().recordAppend(record);
     m_records.push_back(std::move(record));
     emit appended(count());
 }
@@ -17,7 +17,7 @@ void HarvestList::append(LinkRecord record)
 void HarvestList::append(LinkRecord record, const BatchTag& tag)
 {
     if (m_store)
-        m_store->recordAppend(record, tag.batch, tag.pair);
+        m_store->writer().recordAppend(record, tag.batch, tag.pair);
     m_records.push_back(std::move(record));
     emit appended(count());
 }
@@ -27,26 +27,26 @@ void HarvestList::clear()
     emit aboutToClear();
     m_records.clear();
     if (m_store)
-        m_store->recordClear();
+        m_store->writer().recordClear();
     emit cleared();
 }
 
 void HarvestList::pageResults(const ResultPage& page)
 {
     if (m_store)
-        m_store->recordResultPage(page);
+        m_store->writer().recordResultPage(page);
 }
 
 void HarvestList::pageResults(const ResultPage& page, const BatchTag& tag)
 {
     if (m_store)
-        m_store->recordResultPage(page, tag.batch, tag.pair);
+        m_store->writer().recordResultPage(page, tag.batch, tag.pair);
 }
 
 void HarvestList::pageEnded()
 {
     if (m_store)
-        m_store->commitSoon();
+        m_store->writer().commitSoon();
 }
 
 Text HarvestList::text(std::int32_t index) const

@@ -49,13 +49,13 @@ void HarvestSession::notePause(RunStep step)
         const EngineIndex engine = engines::isEngine(origin.engine) ? origin.engine : m_state.searchEngine;
         m_pausedEngine = Text(engines::nameOf(engine));
         if (store && m_tag)
-            store->recordPause(true, m_pausedEngine, origin.keyword, origin.page, m_tag->batch, m_tag->pair);
+            store->writer().recordPause(true, m_pausedEngine, origin.keyword, origin.page, m_tag->batch, m_tag->pair);
         else if (store)
-            store->recordPause(true, m_pausedEngine, origin.keyword, origin.page);
+            store->writer().recordPause(true, m_pausedEngine, origin.keyword, origin.page);
     } else if (m_pausing && !verifying && !rereading) {
         m_pausing = false;
         if (store)
-            store->recordPause(false, m_pausedEngine);
+            store->writer().recordPause(false, m_pausedEngine);
     }
 }
 

@@ -262,9 +262,9 @@ void BatchWindow::readUnfinishedInBackground()
     // first, as a continue would see it.
     HarvestStore* store = &m_store;
     const QPointer<BatchWindow> self(this);
-    store->readInBackground([store, self] {
-        store->flush();
-        const bool unfinished = store->lastUnfinishedBatch(RunOrigin::Window).has_value();
+    store->reads().readInBackground([store, self] {
+        store->writer().flush();
+        const bool unfinished = store->reads().lastUnfinishedBatch(RunOrigin::Window).has_value();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, unfinished] {
@@ -359,9 +359,9 @@ void BatchWindow::onContinueLastClicked()
     m_continueLast->setEnabled(false);
     HarvestStore* store = &m_store;
     const QPointer<BatchWindow> self(this);
-    store->readInBackground([store, self] {
-        store->flush();
-        std::optional<StoredBatch> last = store->lastUnfinishedBatch(RunOrigin::Window);
+    store->reads().readInBackground([store, self] {
+        store->writer().flush();
+        std::optional<StoredBatch> last = store->reads().lastUnfinishedBatch(RunOrigin::Window);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, last = std::move(last)] {
@@ -446,9 +446,9 @@ void BatchWindow::showSummary()
     for (const BatchPair& pair : runner.pairs())
         searches.push_back(SearchPair{pair.keyword, Text(engines::nameOf(pair.engine))});
     QPointer<BatchWindow> self(this);
-    store->readInBackground([self, store, handle, watched, searches] {
-        store->flush();
-        const std::int64_t id = store->batchId(handle);
+    store->reads().readInBackground([self, store, handle, watched, searches] {
+        store->writer().flush();
+        const std::int64_t id = store->writer().batchId(handle);
         std::string error = "the batch is not in the store";
         std::optional<RunReport> report;
         if (id != 0)

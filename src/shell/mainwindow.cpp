@@ -815,9 +815,9 @@ void MainWindow::restoreLastRun()
     HarvestStore* store = &this->store();
     // The store finishes a read under way before it closes, and this window
     // outlives its store: the answer always has somewhere to go.
-    store->readInBackground([this, store] {
-        const std::optional<RunSummary> last = store->lastEndedRun();
-        LinkRecords list = last ? store->runList(last->id) : LinkRecords();
+    store->reads().readInBackground([this, store] {
+        const std::optional<RunSummary> last = store->reads().lastEndedRun();
+        LinkRecords list = last ? store->reads().runList(last->id) : LinkRecords();
         QMetaObject::invokeMethod(
             this,
             [this, list = std::move(list)]() mutable {
@@ -833,17 +833,17 @@ void MainWindow::showHistory()
     // Read on the store's thread, shown on the window's (as restoreLastRun).
     HarvestStore* store = &this->store();
     const auto readList = [this, store](bool batch, std::int64_t id, std::function<void(LinkRecords)> use) {
-        store->readInBackground([this, store, batch, id, use] {
-            LinkRecords list = batch ? store->batchList(id) : store->runList(id);
+        store->reads().readInBackground([this, store, batch, id, use] {
+            LinkRecords list = batch ? store->reads().batchList(id) : store->reads().runList(id);
             QMetaObject::invokeMethod(
                 this, [use, list = std::move(list)]() mutable { use(std::move(list)); }, Qt::QueuedConnection);
         });
     };
     m_history->setEnabled(false);
-    store->readInBackground([this, store, readList] {
+    store->reads().readInBackground([this, store, readList] {
         // What this copy has queued is listed too.
-        store->flush();
-        std::vector<HistoryRow> rows = store->history(HistoryDialog::kRuns);
+        store->writer().flush();
+        std::vector<HistoryRow> rows = store->reads().history(HistoryDialog::kRuns);
         QMetaObject::invokeMethod(
             this,
             [this, readList, rows = std::move(rows)]() mutable {
@@ -893,7 +893,7 @@ void MainWindow::showSummary(SummaryScope scope)
         return;
     // The domains the batch window watches, remembered.
     const Text watched = fromQString(UserSettings::batch().watch);
-    store->readInBackground([this, store, scope, watched] {
+    store->reads().readInBackground([this, store, scope, watched] {
         std::string error;
         std::optional<RunReport> report = readRunReport(store->path(), scope, watched, {}, error);
         QMetaObject::invokeMethod(
@@ -923,9 +923,9 @@ void MainWindow::exportReport()
     // written, on the store's thread, and said on the window's.
     m_exportReport->setEnabled(false);
     const Text watched = fromQString(UserSettings::batch().watch);
-    store->readInBackground([this, store, path = *path, watched] {
-        store->flush();
-        const std::int64_t run = store->runId();
+    store->reads().readInBackground([this, store, path = *path, watched] {
+        store->writer().flush();
+        const std::int64_t run = store->writer().runId();
         std::string error;
         bool written = false;
         if (run == 0)

@@ -34,7 +34,7 @@ WorkbookWriter windowWorkbookWriter(HarvestStore* store)
             for (const LinkRecord& r : records)
                 if (!r.engine.empty() && r.page > 0 && seen.emplace(r.keyword, r.engine).second)
                     searches.push_back(SearchPair{r.keyword, r.engine});
-            store->flush();
+            store->writer().flush();
             std::string error;
             positions = readPositions(store->path(), watched,
                                       PositionScope{PositionScope::Kind::Latest, 0, searches, false}, error);

@@ -40,8 +40,8 @@ void HarvestFilter::pageLinks(const std::vector<Text>& links)
         return;
     // The page's links are asked about in one go: two lookups in the
     // store's indexes, not one for each link.
-    const std::optional<std::vector<bool>> addresses = m_store->seenBefore(links, false);
-    const std::optional<std::vector<bool>> hosts = m_store->seenBefore(links, true);
+    const std::optional<std::vector<bool>> addresses = m_store->reads().seenBefore(links, false);
+    const std::optional<std::vector<bool>> hosts = m_store->reads().seenBefore(links, true);
     for (std::size_t i = 0; i < links.size(); ++i) {
         Seen& seen = m_seen[links[i]];
         seen.address = seen.address || (addresses && (*addresses)[i]);
@@ -55,8 +55,8 @@ HarvestFilter::Seen HarvestFilter::seen(const Text& link)
         return found->second;
     // Not among the page's links as they were given: asked alone.
     const std::vector<Text> one{link};
-    const std::optional<std::vector<bool>> address = m_store->seenBefore(one, false);
-    const std::optional<std::vector<bool>> host = m_store->seenBefore(one, true);
+    const std::optional<std::vector<bool>> address = m_store->reads().seenBefore(one, false);
+    const std::optional<std::vector<bool>> host = m_store->reads().seenBefore(one, true);
     Seen seen{address && address->front(), host && host->front()};
     m_seen.emplace(link, seen);
     return seen;

@@ -1,9 +1,12 @@
 #pragma once
 
-// What the store has to tell a person, as facts: the shell words them.
+// What the store has to tell a person, as facts: storemessages.h words them.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace gleaner {
 
@@ -30,6 +33,23 @@ struct StoreNotice {
     std::int64_t entries = 0; // for OldRunsTrimmed and the Unsaved kinds
 
     friend bool operator==(const StoreNotice&, const StoreNotice&) = default;
+};
+
+// Where the store's parts say what happened, from any thread: to the
+// handler, or, until one is set, kept for it.
+class StoreNotices final {
+public:
+    // What was said before is passed to `handler` at once, on the caller's
+    // thread.
+    void setHandler(std::function<void(const StoreNotice&)> handler);
+    // Nobody listens any more: what is said from now on is only kept.
+    void silence();
+    void say(StoreNotice notice);
+
+private:
+    std::mutex m_mutex;
+    std::function<void(const StoreNotice&)> m_handler;
+    std::vector<StoreNotice> m_early;
 };
 
 } // namespace gleaner

@@ -1,4 +1,4 @@
-#include "store/harveststore.h"
+#include "store/storewriter.h"
 
 #include "store/pauses.h"
 #include "store/seen.h"
@@ -7,16 +7,13 @@
 #include "store/schema.h"
 #include "store/sqlite.h"
 #include "store/storetext.h"
-
-#include <sqlite3.h>
+#include "store/storeupkeep.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <utility>
 #include <unistd.h>
-
-// The writer: the queue the callers fill, and the thread that commits it.
 
 namespace gleaner {
 
@@ -33,40 +30,61 @@ std::int64_t nowMs()
 
 } // namespace
 
-void HarvestStore::recordAppend(const LinkRecord& record)
+StoreWriter::StoreWriter(std::string folder, std::string path, StoreSettings settings, StoreNotices& notices,
+                         StoreUpkeep& upkeep)
+    : m_folder(std::move(folder)), m_path(std::move(path)), m_settings(std::move(settings)), m_notices(notices),
+      m_upkeep(upkeep)
 {
-    enqueue(Append{PackedRecord(record), m_batchTag, m_pairTag});
+    m_thread = std::thread([this] { writerLoop(); });
 }
 
-void HarvestStore::recordAppend(const LinkRecord& record, std::int64_t batch, std::int32_t pair)
+StoreWriter::~StoreWriter() { close(); }
+
+void StoreWriter::close()
 {
-    enqueue(Append{PackedRecord(record), batch, pair});
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
-void HarvestStore::recordClear() { enqueue(Clear{}); }
-
-void HarvestStore::recordResultPage(const ResultPage& page)
+void StoreWriter::recordAppend(const LinkRecord& record)
 {
-    enqueue(PageShown{page, nowMs(), m_batchTag, m_pairTag});
+    enqueue(change::Append{PackedRecord(record), m_batchTag, m_pairTag});
 }
 
-void HarvestStore::recordResultPage(const ResultPage& page, std::int64_t batch, std::int32_t pair)
+void StoreWriter::recordAppend(const LinkRecord& record, std::int64_t batch, std::int32_t pair)
 {
-    enqueue(PageShown{page, nowMs(), batch, pair});
+    enqueue(change::Append{PackedRecord(record), batch, pair});
 }
 
-void HarvestStore::recordPause(bool waiting, const Text& engine, const Text& keyword, std::int32_t page)
+void StoreWriter::recordClear() { enqueue(change::Clear{}); }
+
+void StoreWriter::recordResultPage(const ResultPage& page)
 {
-    enqueue(PauseMark{waiting, nowMs(), m_batchTag, m_pairTag, engine, keyword, page});
+    enqueue(change::PageShown{page, nowMs(), m_batchTag, m_pairTag});
 }
 
-void HarvestStore::recordPause(bool waiting, const Text& engine, const Text& keyword, std::int32_t page,
+void StoreWriter::recordResultPage(const ResultPage& page, std::int64_t batch, std::int32_t pair)
+{
+    enqueue(change::PageShown{page, nowMs(), batch, pair});
+}
+
+void StoreWriter::recordPause(bool waiting, const Text& engine, const Text& keyword, std::int32_t page)
+{
+    enqueue(change::PauseMark{waiting, nowMs(), m_batchTag, m_pairTag, engine, keyword, page});
+}
+
+void StoreWriter::recordPause(bool waiting, const Text& engine, const Text& keyword, std::int32_t page,
                                std::int64_t batch, std::int32_t pair)
 {
-    enqueue(PauseMark{waiting, nowMs(), batch, pair, engine, keyword, page});
+    enqueue(change::PauseMark{waiting, nowMs(), batch, pair, engine, keyword, page});
 }
 
-void HarvestStore::enqueue(Change change)
+void StoreWriter::enqueue(StoreChange change)
 {
     std::unique_lock lock(m_mutex);
     const bool wasEmpty = m_queue.empty();
@@ -80,36 +98,36 @@ void HarvestStore::enqueue(Change change)
         m_wake.notify_one();
 }
 
-std::int64_t HarvestStore::beginBatch(RunOrigin source, const std::string& settings, const std::vector<StoredPair>& pairs)
+std::int64_t StoreWriter::beginBatch(RunOrigin source, const std::string& settings, const std::vector<StoredPair>& pairs)
 {
     // The caller has a handle at once; SQLite gives the row its id when the
     // writer inserts it, so that copies beginning batches together never
     // take the same one.
     const std::int64_t handle = m_lastHandle.fetch_sub(1) - 1;
-    enqueue(BatchBegin{handle, source, settings, pairs});
+    enqueue(change::BatchBegin{handle, source, settings, pairs});
     return handle;
 }
 
-void HarvestStore::takeOverBatch(std::int64_t batch) { enqueue(BatchTakeOver{batch}); }
+void StoreWriter::takeOverBatch(std::int64_t batch) { enqueue(change::BatchTakeOver{batch}); }
 
-void HarvestStore::recordPair(std::int64_t batch, std::int32_t index, const StoredPair& pair,
+void StoreWriter::recordPair(std::int64_t batch, std::int32_t index, const StoredPair& pair,
                               std::optional<std::int64_t> elapsedMs)
 {
-    enqueue(PairUpdate{batch, index, pair, elapsedMs});
+    enqueue(change::PairUpdate{batch, index, pair, elapsedMs});
 }
 
-void HarvestStore::endBatch(std::int64_t batch, BatchState state, std::optional<std::int64_t> elapsedMs)
+void StoreWriter::endBatch(std::int64_t batch, BatchState state, std::optional<std::int64_t> elapsedMs)
 {
-    enqueue(BatchEnd{batch, state, elapsedMs});
+    enqueue(change::BatchEnd{batch, state, elapsedMs});
 }
 
-void HarvestStore::setBatchTag(std::int64_t batch, std::int32_t pair)
+void StoreWriter::setBatchTag(std::int64_t batch, std::int32_t pair)
 {
     m_batchTag = batch;
     m_pairTag = pair;
 }
 
-void HarvestStore::commitSoon()
+void StoreWriter::commitSoon()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -123,7 +141,7 @@ void HarvestStore::commitSoon()
     m_wake.notify_one();
 }
 
-bool HarvestStore::flush()
+bool StoreWriter::flush()
 {
     std::unique_lock lock(m_mutex);
     const std::uint64_t target = m_queued;
@@ -138,14 +156,14 @@ bool HarvestStore::flush()
     return m_committed >= target;
 }
 
-void HarvestStore::writerLoop()
+void StoreWriter::writerLoop()
 {
     if (m_path.empty()) {
         reportFailure(StoreNotice::Kind::NoDataFolder, {}, {});
     } else if (openForWriting()) {
-        importOldJournals();
-        importUnsaved();
-        applyRetention();
+        m_upkeep.importOldJournals(*m_db);
+        m_upkeep.importUnsaved(*m_db);
+        m_upkeep.applyRetention(*m_db, m_runId.load());
     }
     {
         std::lock_guard lock(m_mutex);
@@ -153,7 +171,7 @@ void HarvestStore::writerLoop()
     }
     m_written.notify_all();
 
-    std::deque<Change> pending; // taken from the queue, not yet committed
+    std::deque<StoreChange> pending; // taken from the queue, not yet committed
     bool checkpointDue = false; // a page has ended since the last checkpoint
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -169,7 +187,7 @@ void HarvestStore::writerLoop()
         }
         // Taken whole under the lock, moved outside it: the window's thread
         // never waits for more than a swap.
-        std::deque<Change> taken;
+        std::deque<StoreChange> taken;
         taken.swap(m_queue);
         m_commitRequested = false;
         checkpointDue = checkpointDue || std::exchange(m_checkpointDue, false);
@@ -198,7 +216,7 @@ void HarvestStore::writerLoop()
         // that commit hears of it: the log is copied into the file while the
         // pause before the next page leaves the disk idle.
         if (written && checkpointDue && m_db && !pending.empty()) {
-            checkpoint();
+            m_upkeep.checkpoint(*m_db);
             checkpointDue = false;
         }
         const std::size_t count = pending.size();
@@ -226,14 +244,29 @@ void HarvestStore::writerLoop()
             lock.unlock();
             if (m_db && !m_refused) {
                 endRun();
-                applyRetention();
+                m_upkeep.applyRetention(*m_db, m_runId.load());
             }
             return;
         }
     }
 }
 
-bool HarvestStore::openForWriting()
+void StoreWriter::waitUntilOpened() const
+{
+    std::unique_lock lock(m_mutex);
+    m_written.wait(lock, [this] { return m_started; });
+}
+
+void StoreWriter::spillUnwritten(std::deque<StoreChange>& pending)
+{
+    // The file knows a batch by its stored id.
+    for (StoreChange& change : pending)
+        if (auto* append = std::get_if<change::Append>(&change))
+            append->batch = storedBatch(append->batch);
+    m_upkeep.spillUnwritten(pending);
+}
+
+bool StoreWriter::openForWriting()
 {
     std::error_code ec;
     fs::create_directories(m_folder, ec);
@@ -250,7 +283,7 @@ bool HarvestStore::openForWriting()
             m_suspectDamage = false;
             if (m_reported) {
                 m_reported = false;
-                notice({StoreNotice::Kind::WritingAgain, m_path, {}, {}});
+                m_notices.say({StoreNotice::Kind::WritingAgain, m_path, {}, {}});
             }
             return true;
         }
@@ -269,21 +302,25 @@ bool HarvestStore::openForWriting()
         m_runId = 0;
         m_nextSeq = 1;
         m_suspectDamage = false;
-        if (!moveDamagedAside(check == SchemaCheck::Foreign ? "not a harvest store" : error.message))
+        std::string failure;
+        if (!m_upkeep.moveDamagedAside(check == SchemaCheck::Foreign ? "not a harvest store" : error.message,
+                                       failure)) {
+            reportFailure(StoreNotice::Kind::CannotOpen, m_path, failure);
             return false;
+        }
     }
     return false;
 }
 
-void HarvestStore::reportFailure(StoreNotice::Kind kind, const std::string& path, const std::string& reason)
+void StoreWriter::reportFailure(StoreNotice::Kind kind, const std::string& path, const std::string& reason)
 {
     if (m_reported)
         return;
     m_reported = true;
-    notice({kind, path, reason, {}});
+    m_notices.say({kind, path, reason, {}});
 }
 
-bool HarvestStore::writeChanges(const std::deque<Change>& changes, std::size_t& setAside, std::string& why)
+bool StoreWriter::writeChanges(const std::deque<StoreChange>& changes, std::size_t& setAside, std::string& why)
 {
     sqlite::Database& db = *m_db;
     sqlite::Error error;
@@ -329,7 +366,7 @@ bool HarvestStore::writeChanges(const std::deque<Change>& changes, std::size_t& 
     std::int64_t seq = m_nextSeq;
     std::int64_t entries = 0;
     for (std::size_t i = 0; i < changes.size(); ++i) {
-        const Change& change = changes[i];
+        const StoreChange& change = changes[i];
         if (!writeChange(db, run, seq, change)) {
             const sqlite::Error last = db.lastError();
             if (!last.permanent())
@@ -343,7 +380,7 @@ bool HarvestStore::writeChanges(const std::deque<Change>& changes, std::size_t& 
             why = last.message;
             return false;
         }
-        entries += std::holds_alternative<Append>(change) || std::holds_alternative<Clear>(change);
+        entries += std::holds_alternative<change::Append>(change) || std::holds_alternative<change::Clear>(change);
     }
     sqlite::Statement* touch =
         db.cached("UPDATE runs SET last_write_ms = ?, entry_count = entry_count + ? WHERE id = ?", error);
@@ -368,12 +405,12 @@ bool HarvestStore::writeChanges(const std::deque<Change>& changes, std::size_t& 
     }
     if (m_reported) {
         m_reported = false;
-        notice({StoreNotice::Kind::WritingAgain, m_path, {}, {}});
+        m_notices.say({StoreNotice::Kind::WritingAgain, m_path, {}, {}});
     }
     return true;
 }
 
-std::size_t HarvestStore::writePending(std::deque<Change>& pending, bool& written)
+std::size_t StoreWriter::writePending(std::deque<StoreChange>& pending, bool& written)
 {
     std::size_t takenOut = 0;
     written = false;
@@ -386,7 +423,7 @@ std::size_t HarvestStore::writePending(std::deque<Change>& pending, bool& writte
         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(bad));
         ++takenOut;
         if (!m_setAsideSaid)
-            notice({StoreNotice::Kind::ChangeSetAside, m_path, why, {}});
+            m_notices.say({StoreNotice::Kind::ChangeSetAside, m_path, why, {}});
         m_setAsideSaid = true;
     }
     // Everything left was set aside: nothing waits to be written.
@@ -394,11 +431,11 @@ std::size_t HarvestStore::writePending(std::deque<Change>& pending, bool& writte
     return takenOut;
 }
 
-bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int64_t& seq, const Change& change)
+bool StoreWriter::writeChange(sqlite::Database& db, std::int64_t run, std::int64_t& seq, const StoreChange& change)
 {
     sqlite::Error error;
     const auto done = [](sqlite::Statement* st) { return st && st->step() == sqlite::Statement::Step::Done; };
-    if (const auto* append = std::get_if<Append>(&change)) {
+    if (const auto* append = std::get_if<change::Append>(&change)) {
         sqlite::Statement* add = db.cached("INSERT INTO entries(run_id, seq, cleared, keyword, engine, page, rank, title, "
                               "page_link, address, harvested_at, batch_id, pair, url) "
                               "VALUES (?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -432,7 +469,7 @@ bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int6
         // entry, in the same transaction.
         return done(add) && recordSeen(db, run, r.address(), error);
     }
-    if (std::holds_alternative<Clear>(change)) {
+    if (std::holds_alternative<change::Clear>(change)) {
         sqlite::Statement* clear = db.cached("INSERT INTO entries(run_id, seq, cleared) VALUES (?, ?, 1)", error);
         if (!clear)
             return false;
@@ -475,7 +512,7 @@ bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int6
         up->bind(next, batch);
         return done(up);
     };
-    if (const auto* begin = std::get_if<BatchBegin>(&change)) {
+    if (const auto* begin = std::get_if<change::BatchBegin>(&change)) {
         sqlite::Statement* add = db.cached("INSERT INTO batches(source, settings, state, started_ms, updated_ms, pid, "
                                            "process_tag) VALUES (?, ?, ?, ?, ?, ?, ?)",
                                            error);
@@ -500,18 +537,18 @@ bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int6
     }
     // A batch whose row was set aside has nothing to update: its loss has
     // been reported once, with its beginning.
-    if (const auto* takeOver = std::get_if<BatchTakeOver>(&change)) {
+    if (const auto* takeOver = std::get_if<change::BatchTakeOver>(&change)) {
         const std::int64_t batch = storedBatch(takeOver->id);
         return batch == 0 || touchBatch(batch, BatchState::Running, std::nullopt);
     }
-    if (const auto* update = std::get_if<PairUpdate>(&change)) {
+    if (const auto* update = std::get_if<change::PairUpdate>(&change)) {
         const std::int64_t batch = storedBatch(update->batch);
         return batch == 0 ||
                (writePair(batch, update->index, update->pair) && touchBatch(batch, std::nullopt, update->elapsedMs));
     }
-    if (const auto* shown = std::get_if<PageShown>(&change))
+    if (const auto* shown = std::get_if<change::PageShown>(&change))
         return gleaner::recordResultPage(db, run, storedBatch(shown->batch), shown->pair, shown->page, shown->atMs, error);
-    if (const auto* pause = std::get_if<PauseMark>(&change)) {
+    if (const auto* pause = std::get_if<change::PauseMark>(&change)) {
         if (!pause->waiting)
             return recordPauseEnd(db, run, pause->atMs, pause->engine, error);
         PauseStart start;
@@ -524,23 +561,21 @@ bool HarvestStore::writeChange(sqlite::Database& db, std::int64_t run, std::int6
         start.page = pause->page;
         return recordPauseStart(db, start, error);
     }
-    const auto& end = std::get<BatchEnd>(change);
+    const auto& end = std::get<change::BatchEnd>(change);
     const std::int64_t batch = storedBatch(end.batch);
     return batch == 0 || touchBatch(batch, end.state, end.elapsedMs);
 }
 
-void HarvestStore::checkpoint()
+std::int64_t StoreWriter::batchId(std::int64_t batch) const
 {
-    // Passive: it copies what no reader's snapshot still needs and never
-    // waits. What a reader holds back is copied at a later page's end; the
-    // log is written from its start again once all of it is in the file.
-    // A failure here loses nothing: the log keeps every commit.
-    int logFrames = 0;
-    int copied = 0;
-    sqlite3_wal_checkpoint_v2(m_db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+    if (batch >= 0)
+        return batch;
+    std::lock_guard lock(m_mutex);
+    const auto found = m_batchIds.find(batch);
+    return found == m_batchIds.end() ? 0 : found->second;
 }
 
-std::int64_t HarvestStore::storedBatch(std::int64_t batch) const
+std::int64_t StoreWriter::storedBatch(std::int64_t batch) const
 {
     if (batch >= 0)
         return batch;
@@ -549,7 +584,7 @@ std::int64_t HarvestStore::storedBatch(std::int64_t batch) const
     return batchId(batch);
 }
 
-void HarvestStore::endRun()
+void StoreWriter::endRun()
 {
     const std::int64_t run = m_runId.load();
     if (run == 0)

@@ -1,5 +1,6 @@
-#include "store/harveststore.h"
+#include "store/storeupkeep.h"
 
+#include "harvest/record.h"
 #include "store/jsontext.h"
 #include "store/seen.h"
 #include "store/sqlite.h"
@@ -46,7 +47,7 @@ std::string spillName(const std::string& folder)
 
 } // namespace
 
-void HarvestStore::spillUnwritten(const std::deque<Change>& pending)
+void StoreUpkeep::spillUnwritten(const std::deque<StoreChange>& pending)
 {
     std::string bytes;
     std::int64_t records = 0;
@@ -55,12 +56,12 @@ void HarvestStore::spillUnwritten(const std::deque<Change>& pending)
         bytes += '\n';
     };
     line({{"unsaved_from", runOriginName(m_settings.origin)}, {"program_version", m_settings.programVersion}});
-    for (const Change& change : pending) {
-        if (std::holds_alternative<Clear>(change)) {
+    for (const StoreChange& change : pending) {
+        if (std::holds_alternative<change::Clear>(change)) {
             line({{"cleared", true}});
             continue;
         }
-        const auto* append = std::get_if<Append>(&change);
+        const auto* append = std::get_if<change::Append>(&change);
         if (!append)
             continue;
         const LinkRecord r = append->record.unpacked();
@@ -76,7 +77,7 @@ void HarvestStore::spillUnwritten(const std::deque<Change>& pending)
         }
         if (!r.url.empty())
             json["url"] = textToJson(r.url);
-        if (const std::int64_t batch = storedBatch(append->batch)) {
+        if (const std::int64_t batch = append->batch) {
             json["batch"] = batch;
             json["pair"] = append->pair;
         }
@@ -96,16 +97,16 @@ void HarvestStore::spillUnwritten(const std::deque<Change>& pending)
         if (writeNewFile(path, bytes, why)) {
             StoreNotice said{StoreNotice::Kind::UnsavedKeptInFile, m_path, {}, path};
             said.entries = records;
-            notice(std::move(said));
+            m_notices.say(std::move(said));
             return;
         }
     }
     StoreNotice said{StoreNotice::Kind::UnsavedLost, m_path, why, {}};
     said.entries = records;
-    notice(std::move(said));
+    m_notices.say(std::move(said));
 }
 
-void HarvestStore::importUnsaved()
+void StoreUpkeep::importUnsaved(sqlite::Database& db)
 {
     std::vector<std::string> files;
     if (DIR* dir = ::opendir(m_folder.c_str())) {
@@ -119,7 +120,6 @@ void HarvestStore::importUnsaved()
     // Their names sort by time: the older harvest is the older run.
     std::sort(files.begin(), files.end());
     for (const std::string& path : files) {
-        sqlite::Database& db = *m_db;
         sqlite::Error error;
         // Copies starting together import each file once.
         if (!db.exec("BEGIN IMMEDIATE", error))
@@ -235,7 +235,7 @@ void HarvestStore::importUnsaved()
             // Kept for whoever wants to look; never imported twice.
             const std::string aside = path + ".invalid";
             std::rename(path.c_str(), aside.c_str());
-            notice({StoreNotice::Kind::JournalNotImported, path, {}, aside});
+            m_notices.say({StoreNotice::Kind::JournalNotImported, path, {}, aside});
             continue;
         }
         if (!db.exec("COMMIT", error))
@@ -243,7 +243,7 @@ void HarvestStore::importUnsaved()
         ::unlink(path.c_str());
         StoreNotice said{StoreNotice::Kind::UnsavedImported, m_path, {}, path};
         said.entries = records;
-        notice(std::move(said));
+        m_notices.say(std::move(said));
     }
 }
 

@@ -456,7 +456,7 @@ TEST_F(BatchTest, StopThenContinueFromTheStoreGivesTheWholeList)
     settings.pauseMinSeconds = settings.pauseMaxSeconds = 0;
     {
         HarvestStore store(folder.string());
-        window.onAppend = [&](const LinkRecord& r) { store.recordAppend(r); };
+        window.onAppend = [&](const LinkRecord& r) { store.writer().recordAppend(r); };
         runner = make(&store);
         window.afterAppend = [this] {
             if (window.list.size() == 9 && runner->active())
@@ -469,18 +469,18 @@ TEST_F(BatchTest, StopThenContinueFromTheStoreGivesTheWholeList)
         EXPECT_TRUE(runner->unfinished());
         runner.reset();
         window.onAppend = nullptr;
-        ASSERT_TRUE(store.flush());
+        ASSERT_TRUE(store.writer().flush());
     }
     HarvestStore store(folder.string());
-    const std::optional<StoredBatch> stored = store.lastUnfinishedBatch(RunOrigin::Window);
+    const std::optional<StoredBatch> stored = store.reads().lastUnfinishedBatch(RunOrigin::Window);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->state, BatchState::Stopped);
-    EXPECT_FALSE(store.lastUnfinishedBatch(RunOrigin::Command));
+    EXPECT_FALSE(store.reads().lastUnfinishedBatch(RunOrigin::Command));
 
     HarvestState next;
     initHarvestState(next);
     FakeWindow fresh;
-    fresh.onAppend = [&](const LinkRecord& r) { store.recordAppend(r); };
+    fresh.onAppend = [&](const LinkRecord& r) { store.writer().recordAppend(r); };
     fresh.onWait = [this](std::int32_t ms) { now += ms; };
     fresh.server = [this](const Text& address) { return serve(address); };
     HarvestRun freshRun(next, fresh);
@@ -494,8 +494,8 @@ TEST_F(BatchTest, StopThenContinueFromTheStoreGivesTheWholeList)
     for (const BatchPair& pair : again.pairs())
         EXPECT_EQ(pair.state, PairState::Done);
     EXPECT_FALSE(again.unfinished());
-    store.flush();
-    EXPECT_FALSE(store.lastUnfinishedBatch(RunOrigin::Window));
+    store.writer().flush();
+    EXPECT_FALSE(store.reads().lastUnfinishedBatch(RunOrigin::Window));
 }
 
 // The time a batch has run goes on from where it stood when it is continued,
@@ -509,7 +509,7 @@ TEST_F(BatchTest, ElapsedTimeCountsEveryRunOfAContinuedBatch)
     std::int64_t firstRun = 0;
     {
         HarvestStore store(folder.string());
-        window.onAppend = [&](const LinkRecord& r) { store.recordAppend(r); };
+        window.onAppend = [&](const LinkRecord& r) { store.writer().recordAppend(r); };
         runner = make(&store);
         const std::int64_t startedAt = now;
         std::int64_t stoppedAt = 0;
@@ -530,18 +530,18 @@ TEST_F(BatchTest, ElapsedTimeCountsEveryRunOfAContinuedBatch)
         runner.reset();
         window.onAppend = nullptr;
         window.afterAppend = nullptr;
-        ASSERT_TRUE(store.flush());
+        ASSERT_TRUE(store.writer().flush());
     }
     now += 86'400'000; // a day later
     HarvestStore store(folder.string());
-    const std::optional<StoredBatch> stored = store.lastUnfinishedBatch(RunOrigin::Window);
+    const std::optional<StoredBatch> stored = store.reads().lastUnfinishedBatch(RunOrigin::Window);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->elapsedMs, firstRun);
 
     HarvestState next;
     initHarvestState(next);
     FakeWindow fresh;
-    fresh.onAppend = [&](const LinkRecord& r) { store.recordAppend(r); };
+    fresh.onAppend = [&](const LinkRecord& r) { store.writer().recordAppend(r); };
     fresh.onWait = [this](std::int32_t ms) { now += ms; };
     fresh.server = [this](const Text& address) { return serve(address); };
     HarvestRun freshRun(next, fresh);
@@ -556,7 +556,7 @@ TEST_F(BatchTest, ElapsedTimeCountsEveryRunOfAContinuedBatch)
     std::vector<std::int64_t> storedAtPages;
     std::vector<std::int64_t> shownAtPages;
     fresh.onPageCollected = [&] {
-        ASSERT_TRUE(store.flush());
+        ASSERT_TRUE(store.writer().flush());
         sqlite::Error error;
         std::optional<sqlite::Database> db = sqlite::Database::open(store.path(), true, error);
         ASSERT_TRUE(db) << error.message;
@@ -575,7 +575,7 @@ TEST_F(BatchTest, ElapsedTimeCountsEveryRunOfAContinuedBatch)
         EXPECT_GT(storedAtPages[i], firstRun) << i;
         EXPECT_EQ(storedAtPages[i], shownAtPages[i]) << i;
     }
-    ASSERT_TRUE(store.flush());
+    ASSERT_TRUE(store.writer().flush());
     sqlite::Error error;
     std::optional<sqlite::Database> db = sqlite::Database::open(store.path(), true, error);
     ASSERT_TRUE(db) << error.message;
@@ -602,8 +602,8 @@ TEST_F(BatchTest, AContinuedPairWithAllItsPagesIsDoneWhateverItsStoredState)
         for (const BatchPair& pair : pairsOf(settings))
             rows.push_back(StoredPair{pair.keyword, std::string(engines::nameOf(pair.engine)), PairState::Waiting,
                                       0, 0, {}});
-        const std::int64_t handle = store.beginBatch(RunOrigin::Window, settingsToJson(settings), rows);
-        store.setBatchTag(handle, 0);
+        const std::int64_t handle = store.writer().beginBatch(RunOrigin::Window, settingsToJson(settings), rows);
+        store.writer().setBatchTag(handle, 0);
         for (int r = 1; r <= 3; ++r) {
             LinkRecord record;
             record.address = "http://alpha.bing.example/p1r" + std::to_string(r);
@@ -611,23 +611,23 @@ TEST_F(BatchTest, AContinuedPairWithAllItsPagesIsDoneWhateverItsStoredState)
             record.engine = "bing";
             record.page = 1;
             record.rank = r;
-            store.recordAppend(record);
+            store.writer().recordAppend(record);
         }
-        store.setBatchTag(0, 0);
+        store.writer().setBatchTag(0, 0);
         StoredPair first = rows[0];
         first.state = left;
         first.pagesDone = 1;
         first.links = 3;
-        store.recordPair(handle, 0, first);
-        store.endBatch(handle, BatchState::Stopped);
-        ASSERT_TRUE(store.flush());
-        const std::optional<StoredBatch> stored = store.lastUnfinishedBatch(RunOrigin::Window);
+        store.writer().recordPair(handle, 0, first);
+        store.writer().endBatch(handle, BatchState::Stopped);
+        ASSERT_TRUE(store.writer().flush());
+        const std::optional<StoredBatch> stored = store.reads().lastUnfinishedBatch(RunOrigin::Window);
         ASSERT_TRUE(stored);
 
         HarvestState next;
         initHarvestState(next);
         FakeWindow fresh;
-        fresh.onAppend = [&](const LinkRecord& r) { store.recordAppend(r); };
+        fresh.onAppend = [&](const LinkRecord& r) { store.writer().recordAppend(r); };
         fresh.onWait = [this](std::int32_t ms) { now += ms; };
         fresh.server = [this](const Text& address) { return serve(address); };
         HarvestRun freshRun(next, fresh);
@@ -646,7 +646,7 @@ TEST_F(BatchTest, AContinuedPairWithAllItsPagesIsDoneWhateverItsStoredState)
         EXPECT_EQ(again.pairs()[0].state, PairState::Done);
         EXPECT_EQ(again.pairs()[0].pagesDone, 1);
         EXPECT_FALSE(again.unfinished());
-        store.flush();
+        store.writer().flush();
     }
 }
 
@@ -664,7 +664,7 @@ TEST_F(BatchTest, APairsEndIsCommittedWithItsLastPage)
         HarvestState fresh;
         initHarvestState(fresh);
         FakeWindow w;
-        w.onAppend = [&](const LinkRecord& r) { store.recordAppend(r); };
+        w.onAppend = [&](const LinkRecord& r) { store.writer().recordAppend(r); };
         w.onWait = [this](std::int32_t ms) { now += ms; };
         w.server = [this](const Text& address) { return serve(address); };
         HarvestRun r(fresh, w);
@@ -675,7 +675,7 @@ TEST_F(BatchTest, APairsEndIsCommittedWithItsLastPage)
         // At each page's end: what the store holds once it has committed.
         std::vector<std::string> seen; // "pages collected:pairs done:pages done in all"
         w.onPageCollected = [&] {
-            ASSERT_TRUE(store.flush());
+            ASSERT_TRUE(store.writer().flush());
             sqlite::Error error;
             std::optional<sqlite::Database> db = sqlite::Database::open(store.path(), true, error);
             ASSERT_TRUE(db) << error.message;
@@ -692,7 +692,7 @@ TEST_F(BatchTest, APairsEndIsCommittedWithItsLastPage)
             expected.push_back(std::to_string(page) + ":" + std::to_string(page / pages) + ":" + std::to_string(page));
         EXPECT_EQ(seen, expected);
         w.onPageCollected = nullptr;
-        store.flush();
+        store.writer().flush();
     }
 }
 
@@ -883,8 +883,8 @@ TEST_F(SideBySideTest, AnEngineParkedTooLongGivesUpItsPairs)
     EXPECT_EQ(pairStateText(PairState::Blocked), literals::cp936("受阻"));
     EXPECT_EQ(pairStateFromName(pairStateName(PairState::Blocked)), PairState::Blocked);
     runner.reset();
-    ASSERT_TRUE(store.flush());
-    const std::optional<StoredBatch> kept = store.lastUnfinishedBatch(RunOrigin::Window);
+    ASSERT_TRUE(store.writer().flush());
+    const std::optional<StoredBatch> kept = store.reads().lastUnfinishedBatch(RunOrigin::Window);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->pairs[3].state, PairState::Blocked);
 }

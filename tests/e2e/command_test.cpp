@@ -170,7 +170,7 @@ TEST_F(CommandTest, TwoKeywordsOverTwoEnginesWithTheirRecords)
     // The store keeps the command's run, marked as the command's, whole.
     {
         HarvestStore store((folder / "data" / "gleaner").string());
-        const std::vector<RunSummary> runs = store.endedRuns(10);
+        const std::vector<RunSummary> runs = store.reads().endedRuns(10);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].origin, RunOrigin::Command);
         EXPECT_EQ(runs[0].links, static_cast<std::int64_t>(lines.size()));
@@ -372,7 +372,7 @@ TEST_F(CommandTest, ARefusedProxyFailsEachPairAtOnceAndStopsTheBatch)
     EXPECT_NE(r.err.find("[3/5] c Bing failed: 页面加载失败: " + reason + "\n"), std::string::npos) << r.err;
 
     HarvestStore store((folder / "data" / "gleaner").string());
-    const std::optional<StoredBatch> kept = store.lastUnfinishedBatch(RunOrigin::Command);
+    const std::optional<StoredBatch> kept = store.reads().lastUnfinishedBatch(RunOrigin::Command);
     ASSERT_TRUE(kept.has_value());
     std::vector<PairState> states;
     for (const StoredPair& pair : kept->pairs)
@@ -534,7 +534,7 @@ TEST_F(CommandTest, TwoStoppedBatchesResumedByOutputAndById)
     std::int64_t firstId = 0, secondId = 0;
     {
         HarvestStore store((folder / "data" / "gleaner").string());
-        const std::vector<StoredBatch> batches = store.unfinishedBatches(RunOrigin::Command);
+        const std::vector<StoredBatch> batches = store.reads().unfinishedBatches(RunOrigin::Command);
         ASSERT_EQ(batches.size(), 2u);
         secondId = batches[0].id; // newest first
         firstId = batches[1].id;
@@ -568,7 +568,7 @@ TEST_F(CommandTest, TwoStoppedBatchesResumedByOutputAndById)
     const Outcome again = run({"--resume=" + std::to_string(secondId), "--proxy", proxy, "--output", elsewhere});
     EXPECT_EQ(again.status, 2) << again.err;
     HarvestStore store((folder / "data" / "gleaner").string());
-    EXPECT_TRUE(store.unfinishedBatches(RunOrigin::Command).empty());
+    EXPECT_TRUE(store.reads().unfinishedBatches(RunOrigin::Command).empty());
 }
 
 // The output's folder goes away in the middle of the batch (as a full disk
@@ -593,7 +593,7 @@ TEST_F(CommandTest, AnOutputLostMidRunIsWrittenByResume)
     EXPECT_NE(readFile(errors).find("cannot write the output"), std::string::npos) << readFile(errors);
     {
         HarvestStore store((folder / "data" / "gleaner").string());
-        const std::optional<StoredBatch> kept = store.lastUnfinishedBatch(RunOrigin::Command);
+        const std::optional<StoredBatch> kept = store.reads().lastUnfinishedBatch(RunOrigin::Command);
         ASSERT_TRUE(kept);
         EXPECT_NE(kept->state, BatchState::Done);
     }
@@ -603,7 +603,7 @@ TEST_F(CommandTest, AnOutputLostMidRunIsWrittenByResume)
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(addresses(jsonLines(readFile(output))), bingAddresses(2));
     HarvestStore store((folder / "data" / "gleaner").string());
-    EXPECT_FALSE(store.lastUnfinishedBatch(RunOrigin::Command));
+    EXPECT_FALSE(store.reads().lastUnfinishedBatch(RunOrigin::Command));
 }
 
 // The store's disk fills after the first page and stays full to the end:
@@ -710,10 +710,10 @@ TEST_F(CommandTest, SigtermDuringAVerificationWait)
     const std::string partial = readFile(output);
     EXPECT_EQ(std::count(partial.begin(), partial.end(), '\n'), 1 + 10); // the header and page 1
     HarvestStore store((folder / "data" / "gleaner").string());
-    const std::vector<RunSummary> runs = store.endedRuns(10);
+    const std::vector<RunSummary> runs = store.reads().endedRuns(10);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].links, 10);
-    EXPECT_TRUE(store.lastUnfinishedBatch(RunOrigin::Command).has_value()); // kept for --resume
+    EXPECT_TRUE(store.reads().lastUnfinishedBatch(RunOrigin::Command).has_value()); // kept for --resume
 }
 
 // A batch continued with --resume runs with the options it was started

@@ -617,15 +617,15 @@ private slots:
         // Said once while full, and again when writing came back.
         QCOMPARE(m_messages.size(), std::size_t{2});
         QVERIFY(toQString(m_messages[0]).contains(QStringLiteral("采集记录无法写入")));
-        QVERIFY(m_window->store().flush());
+        QVERIFY(m_window->store().writer().flush());
 
         restartProgram();
         clickRestore();
         QCOMPARE(listed(), harvested);
-        const std::vector<RunSummary> runs = m_window->store().endedRuns(10);
+        const std::vector<RunSummary> runs = m_window->store().reads().endedRuns(10);
         QVERIFY(runs.size() >= 2);
         QStringList before;
-        for (const LinkRecord& r : m_window->store().runList(runs[1].id))
+        for (const LinkRecord& r : m_window->store().reads().runList(runs[1].id))
             before << toQString(r.address);
         QCOMPARE(before, previous);
     }

@@ -86,19 +86,19 @@ int main(int argc, char** argv)
     {
         HarvestStore store(folder + "/store");
         for (const LinkRecord& r : window.records)
-            store.recordAppend(r);
-        if (!store.flush()) {
+            store.writer().recordAppend(r);
+        if (!store.writer().flush()) {
             std::fprintf(stderr, "the store could not be written\n");
             return 1;
         }
     }
     HarvestStore next(folder + "/store");
-    const std::optional<RunSummary> run = next.lastEndedRun();
+    const std::optional<RunSummary> run = next.reads().lastEndedRun();
     if (!run) {
         std::fprintf(stderr, "no run in the store\n");
         return 1;
     }
-    const LinkRecords records = next.runList(run->id);
+    const LinkRecords records = next.reads().runList(run->id);
     std::ofstream(folder + "/list.txt", std::ios::binary) << textBytes(records);
     std::ofstream(folder + "/sample.csv", std::ios::binary) << csvBytes(records);
     std::ofstream(folder + "/sample.jsonl", std::ios::binary) << jsonLinesBytes(records);

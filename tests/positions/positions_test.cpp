@@ -66,14 +66,14 @@ protected:
             r.rank = s.rank;
             r.harvestedAt = localTimestamp();
             if (batch != 0)
-                store.recordAppend(r, batch, pair);
+                store.writer().recordAppend(r, batch, pair);
             else
-                store.recordAppend(r);
+                store.writer().recordAppend(r);
         }
         if (batch != 0)
-            store.recordResultPage(p, batch, pair);
+            store.writer().recordResultPage(p, batch, pair);
         else
-            store.recordResultPage(p);
+            store.writer().recordResultPage(p);
     }
 
     static DomainList watch(const std::string& lines) { return DomainList::fromFile(lines); }
@@ -118,8 +118,8 @@ TEST_F(PositionsTest, KnownPositionsOnPagesOneAndTwo)
         second[2].address = "http://www.deep.watched.example/page?a=1";
         second[6].address = "http://watched.example/again";
         page(*store, "kw", "Baidu", 2, second);
-        ASSERT_TRUE(store->flush());
-        id = store->runId();
+        ASSERT_TRUE(store->writer().flush());
+        id = store->writer().runId();
     }
     const PositionReport report = positions(watch("watched.example\nfirst4.example\n# a note\nnowhere.example\n"),
                                             PositionScope{PositionScope::Kind::Run, id, {}});
@@ -149,8 +149,8 @@ TEST_F(PositionsTest, FiltersDoNotChangePositions)
         auto store = run();
         page(*store, "all", "Bing", 1, tenOf("first"));
         page(*store, "all", "Bing", 2, tenOf("second"));
-        ASSERT_TRUE(store->flush());
-        whole = store->runId();
+        ASSERT_TRUE(store->writer().flush());
+        whole = store->writer().runId();
     }
     {
         auto store = run();
@@ -164,8 +164,8 @@ TEST_F(PositionsTest, FiltersDoNotChangePositions)
             s.taken = s.rank == 2;       // --only-domains, say
         page(*store, "some", "Bing", 1, first);
         page(*store, "some", "Bing", 2, second);
-        ASSERT_TRUE(store->flush());
-        filtered = store->runId();
+        ASSERT_TRUE(store->writer().flush());
+        filtered = store->writer().runId();
     }
     const PositionReport all = positions(watched, {PositionScope::Kind::Run, whole, {}});
     const PositionReport some = positions(watched, {PositionScope::Kind::Run, filtered, {}});
@@ -194,8 +194,8 @@ TEST_F(PositionsTest, APageCountsTheResultsItShowed)
             second.push_back({r, "http://b" + std::to_string(r) + ".example/"});
         page(*store, "kw", "Sougou", 2, second, 12);
         page(*store, "kw", "Sougou", 3, {{1, "http://c1.example/"}});
-        ASSERT_TRUE(store->flush());
-        id = store->runId();
+        ASSERT_TRUE(store->writer().flush());
+        id = store->writer().runId();
     }
     const PositionReport report =
         positions(watch("a4.example\na11.example\nb5.example\nc1.example\n"), {PositionScope::Kind::Run, id, {}});
@@ -225,8 +225,8 @@ TEST_P(MovementTest, ASecondHarvestGivesPreviousAndChange)
         if (rank)
             results[static_cast<std::size_t>(*rank - 1)].address = "http://mine.example/";
         page(*store, literals::cp936("关键字"), "Baidu", 1, results);
-        EXPECT_TRUE(store->flush());
-        return store->runId();
+        EXPECT_TRUE(store->writer().flush());
+        return store->writer().runId();
     };
     harvest(c.before);
     // A harvest of another search between them changes nothing.
@@ -278,16 +278,16 @@ TEST_F(PositionsTest, ABatchsSearchesInItsOrder)
     {
         auto store = run();
         const std::int64_t handle =
-            store->beginBatch(RunOrigin::Command, "{}", {{"b", "Baidu"}, {"a", "Baidu"}, {"a", "Bing"}});
+            store->writer().beginBatch(RunOrigin::Command, "{}", {{"b", "Baidu"}, {"a", "Baidu"}, {"a", "Bing"}});
         page(*store, "a", "Bing", 1, {{1, "http://x.example/"}, {2, "http://w.example/"}}, -1, handle, 2);
         page(*store, "b", "Baidu", 1, {{1, "http://w.example/"}}, -1, handle, 0);
-        ASSERT_TRUE(store->flush());
-        batch = store->batchId(handle);
+        ASSERT_TRUE(store->writer().flush());
+        batch = store->writer().batchId(handle);
     }
     {
         // Continued in a later run: still the batch's harvest.
         auto store = run();
-        store->takeOverBatch(batch);
+        store->writer().takeOverBatch(batch);
         page(*store, "a", "Baidu", 1, {{1, "http://x.example/"}, {2, "http://y.example/"}, {3, "http://w.example/"}},
              -1, batch, 1);
         // Outside the batch, later.
@@ -332,9 +332,9 @@ TEST_F(PositionsTest, AListBroughtBackIsNoHarvest)
         restored.page = 1;
         restored.rank = 2;
         restored.harvestedAt = "2026-12-12T10:00:00+08:00";
-        store->recordAppend(restored);
-        ASSERT_TRUE(store->flush());
-        later = store->runId();
+        store->writer().recordAppend(restored);
+        ASSERT_TRUE(store->writer().flush());
+        later = store->writer().runId();
     }
     EXPECT_TRUE(positions(watch("w.example\n"), {PositionScope::Kind::Run, later, {}}).rows.empty());
     const PositionReport latest = positions(watch("w.example\n"));

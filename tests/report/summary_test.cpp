@@ -53,30 +53,30 @@ protected:
         HarvestStore store(folder.string());
         path = store.path();
         // Baidu "alpha", two pages; the same host written three ways.
-        store.recordAppend(link("http://www.x.com/1", "Baidu", "alpha", 1, 1, "2026-12-12T10:00:05+08:00"));
-        store.recordAppend(link("HTTPS://WWW.X.COM:443/2", "Baidu", "alpha", 1, 2, "2026-12-12T10:00:06+08:00"));
-        store.recordAppend(link("http://y.com/a", "Baidu", "alpha", 1, 3, "2026-12-12T10:00:07+08:00"));
-        store.recordAppend(link("http://y.com/b", "Baidu", "alpha", 2, 1, "2026-12-12T10:01:10+08:00"));
-        store.recordAppend(link("http://user@z.org/", "Baidu", "alpha", 2, 2, "2026-12-12T10:01:11+08:00"));
+        store.writer().recordAppend(link("http://www.x.com/1", "Baidu", "alpha", 1, 1, "2026-12-12T10:00:05+08:00"));
+        store.writer().recordAppend(link("HTTPS://WWW.X.COM:443/2", "Baidu", "alpha", 1, 2, "2026-12-12T10:00:06+08:00"));
+        store.writer().recordAppend(link("http://y.com/a", "Baidu", "alpha", 1, 3, "2026-12-12T10:00:07+08:00"));
+        store.writer().recordAppend(link("http://y.com/b", "Baidu", "alpha", 2, 1, "2026-12-12T10:01:10+08:00"));
+        store.writer().recordAppend(link("http://user@z.org/", "Baidu", "alpha", 2, 2, "2026-12-12T10:01:11+08:00"));
         // A clear takes links off the list, not out of the harvest.
-        store.recordClear();
-        batch = store.beginBatch(RunOrigin::Window, "{}",
+        store.writer().recordClear();
+        batch = store.writer().beginBatch(RunOrigin::Window, "{}",
                                  {StoredPair{"beta", "Bing", PairState::Collecting, 0, 0, {}},
                                   StoredPair{"gamma", "Bing", PairState::Waiting, 0, 0, {}}});
-        store.setBatchTag(batch, 0);
-        store.recordAppend(link("http://www.x.com/3", "Bing", "beta", 1, 1, "2026-12-12T10:01:50+08:00"));
-        store.recordAppend(link("http://www.x.com/4", "Bing", "beta", 1, 2, "2026-12-12T10:01:51+08:00"));
-        store.recordAppend(link("http://q.cn", "Bing", "beta", 1, 3, "2026-12-12T10:01:52+08:00"));
-        store.recordAppend(link("http://r.cn/x", "Bing", "beta", 1, 4, "2026-12-12T10:01:53+08:00"));
-        store.recordPair(batch, 0, StoredPair{"beta", "Bing", PairState::Done, 1, 4, {}});
-        store.recordPair(batch, 1, StoredPair{"gamma", "Bing", PairState::Failed, 0, 0, "\xB3\xAC\xCA\xB1"}); // 超时
-        store.setBatchTag(0, 0);
-        store.recordAppend(link("http://www.x.com/5", "google", kZhongwen, 1, 1, "2026-12-12T10:03:00+08:00"));
+        store.writer().setBatchTag(batch, 0);
+        store.writer().recordAppend(link("http://www.x.com/3", "Bing", "beta", 1, 1, "2026-12-12T10:01:50+08:00"));
+        store.writer().recordAppend(link("http://www.x.com/4", "Bing", "beta", 1, 2, "2026-12-12T10:01:51+08:00"));
+        store.writer().recordAppend(link("http://q.cn", "Bing", "beta", 1, 3, "2026-12-12T10:01:52+08:00"));
+        store.writer().recordAppend(link("http://r.cn/x", "Bing", "beta", 1, 4, "2026-12-12T10:01:53+08:00"));
+        store.writer().recordPair(batch, 0, StoredPair{"beta", "Bing", PairState::Done, 1, 4, {}});
+        store.writer().recordPair(batch, 1, StoredPair{"gamma", "Bing", PairState::Failed, 0, 0, "\xB3\xAC\xCA\xB1"}); // 超时
+        store.writer().setBatchTag(0, 0);
+        store.writer().recordAppend(link("http://www.x.com/5", "google", kZhongwen, 1, 1, "2026-12-12T10:03:00+08:00"));
         // A link known by its address alone.
-        store.recordAppend(LinkRecord("http://old.example/"));
-        ASSERT_TRUE(store.flush());
-        run = store.runId();
-        batch = store.batchId(batch); // the handle's stored id, now that it is committed
+        store.writer().recordAppend(LinkRecord("http://old.example/"));
+        ASSERT_TRUE(store.writer().flush());
+        run = store.writer().runId();
+        batch = store.writer().batchId(batch); // the handle's stored id, now that it is committed
 
         sqlite::Error error;
         std::optional<sqlite::Database> db = sqlite::Database::open(path, false, error);

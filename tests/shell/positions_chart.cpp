@@ -35,8 +35,8 @@ int main(int argc, char** argv)
     std::string path;
     {
         HarvestStore store(folder.string());
-        store.recordAppend(LinkRecord("http://first.example/"));
-        store.flush();
+        store.writer().recordAppend(LinkRecord("http://first.example/"));
+        store.writer().flush();
         path = store.path();
     }
     // Where www.che168.com stood in each run, for each search; 0: not found.

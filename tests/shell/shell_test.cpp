@@ -177,7 +177,7 @@ private slots:
         qputenv("XDG_DATA_HOME", saved);
 
         m_window->appendLink(LinkRecord("http://a.example"));
-        QVERIFY(!m_window->store().flush());
+        QVERIFY(!m_window->store().writer().flush());
         QTRY_COMPARE(messages.size(), std::size_t{1});
         QVERIFY(toQString(messages[0]).contains(QStringLiteral("采集记录无法写入")));
         QVERIFY(toQString(messages[0]).contains(blocker));
@@ -185,7 +185,7 @@ private slots:
         m_window->appendLink(LinkRecord("http://b.example"));
         m_window->clearLinkList();
         m_window->appendLink(LinkRecord("http://c.example"));
-        QVERIFY(!m_window->store().flush());
+        QVERIFY(!m_window->store().writer().flush());
         QTest::qWait(100);
         QCOMPARE(messages.size(), std::size_t{1});
         QCOMPARE(m_window->linkCount(), 1);
@@ -317,14 +317,14 @@ private slots:
         QVERIFY(m_window->close());
 
         HarvestStore second(dataFolder());
-        const std::int64_t run = m_window->store().runId();
+        const std::int64_t run = m_window->store().writer().runId();
         QVERIFY(run != 0);
-        const std::optional<RunSummary> last = second.lastEndedRun();
+        const std::optional<RunSummary> last = second.reads().lastEndedRun();
         QVERIFY(last.has_value());
         QCOMPARE(last->id, run);
         QCOMPARE(last->links, 4);
         std::vector<Text> stored;
-        for (const LinkRecord& r : second.runList(run))
+        for (const LinkRecord& r : second.reads().runList(run))
             stored.push_back(r.address);
         QCOMPARE(stored, shown);
     }

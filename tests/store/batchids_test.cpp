@@ -65,25 +65,25 @@ TEST_F(BatchIdTest, CopiesBeginningTogetherGetIdsOfTheirOwn)
     std::vector<std::int64_t> handles;
     for (int i = 0; i < kCopies; ++i) {
         HarvestStore& store = *copies[static_cast<std::size_t>(i)];
-        const std::int64_t handle = store.beginBatch(RunOrigin::Window, "{}", {pair(PairState::Waiting)});
+        const std::int64_t handle = store.writer().beginBatch(RunOrigin::Window, "{}", {pair(PairState::Waiting)});
         handles.push_back(handle);
-        store.setBatchTag(handle, 0);
-        store.recordAppend(LinkRecord{"http://copy" + std::to_string(i) + ".example/"});
-        store.setBatchTag(0, 0);
-        store.recordPair(handle, 0, pair(PairState::Done));
+        store.writer().setBatchTag(handle, 0);
+        store.writer().recordAppend(LinkRecord{"http://copy" + std::to_string(i) + ".example/"});
+        store.writer().setBatchTag(0, 0);
+        store.writer().recordPair(handle, 0, pair(PairState::Done));
     }
     std::set<std::int64_t> ids;
     for (int i = 0; i < kCopies; ++i) {
         HarvestStore& store = *copies[static_cast<std::size_t>(i)];
-        ASSERT_TRUE(store.flush());
-        const std::int64_t id = store.batchId(handles[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(store.writer().flush());
+        const std::int64_t id = store.writer().batchId(handles[static_cast<std::size_t>(i)]);
         EXPECT_GT(id, 0);
         ids.insert(id);
-        const LinkRecords list = store.batchList(id);
+        const LinkRecords list = store.reads().batchList(id);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].address, "http://copy" + std::to_string(i) + ".example/");
         // A stored id stands for itself.
-        EXPECT_EQ(store.batchId(id), id);
+        EXPECT_EQ(store.writer().batchId(id), id);
     }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCopies));
     EXPECT_EQ(column("SELECT count(*) FROM batch_pairs WHERE state = 'done'"), std::vector<std::string>{"4"});
@@ -96,15 +96,15 @@ TEST_F(BatchIdTest, AStoppedBatchIsContinuedUnderItsStoredId)
     std::int64_t id = 0;
     {
         HarvestStore store(folder.string(), settings);
-        const std::int64_t handle = store.beginBatch(RunOrigin::Command, R"({"pages":1})",
+        const std::int64_t handle = store.writer().beginBatch(RunOrigin::Command, R"({"pages":1})",
                                                      {pair(PairState::Done), pair(PairState::Waiting)});
-        store.endBatch(handle, BatchState::Stopped);
-        ASSERT_TRUE(store.flush());
-        id = store.batchId(handle);
+        store.writer().endBatch(handle, BatchState::Stopped);
+        ASSERT_TRUE(store.writer().flush());
+        id = store.writer().batchId(handle);
     }
     HarvestStore store(folder.string(), settings);
-    EXPECT_FALSE(store.lastUnfinishedBatch(RunOrigin::Window));
-    const std::optional<StoredBatch> batch = store.lastUnfinishedBatch(RunOrigin::Command);
+    EXPECT_FALSE(store.reads().lastUnfinishedBatch(RunOrigin::Window));
+    const std::optional<StoredBatch> batch = store.reads().lastUnfinishedBatch(RunOrigin::Command);
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->id, id);
     EXPECT_EQ(batch->source, RunOrigin::Command);
@@ -113,11 +113,11 @@ TEST_F(BatchIdTest, AStoppedBatchIsContinuedUnderItsStoredId)
     EXPECT_EQ(batch->pairs[0].state, PairState::Done);
     EXPECT_EQ(batch->pairs[1].state, PairState::Waiting);
 
-    store.takeOverBatch(batch->id);
-    store.recordPair(batch->id, 1, pair(PairState::Done));
-    store.endBatch(batch->id, BatchState::Done);
-    ASSERT_TRUE(store.flush());
-    EXPECT_FALSE(store.lastUnfinishedBatch(RunOrigin::Command));
+    store.writer().takeOverBatch(batch->id);
+    store.writer().recordPair(batch->id, 1, pair(PairState::Done));
+    store.writer().endBatch(batch->id, BatchState::Done);
+    ASSERT_TRUE(store.writer().flush());
+    EXPECT_FALSE(store.reads().lastUnfinishedBatch(RunOrigin::Command));
     EXPECT_EQ(column("SELECT count(*) FROM batches"), std::vector<std::string>{"1"});
 }
 
@@ -129,23 +129,23 @@ TEST_F(BatchIdTest, ABatchIsFoundByItsName)
     std::int64_t older = 0, newer = 0;
     {
         HarvestStore store(folder.string(), settings);
-        const std::int64_t a = store.beginBatch(RunOrigin::Command, R"({"pages":1,"name":"tide"})",
+        const std::int64_t a = store.writer().beginBatch(RunOrigin::Command, R"({"pages":1,"name":"tide"})",
                                                 {pair(PairState::Waiting)});
-        store.endBatch(a, BatchState::Stopped);
-        store.beginBatch(RunOrigin::Command, "not json {", {pair(PairState::Waiting)});
-        const std::int64_t b = store.beginBatch(RunOrigin::Command, R"({"pages":2,"name":"tide"})",
+        store.writer().endBatch(a, BatchState::Stopped);
+        store.writer().beginBatch(RunOrigin::Command, "not json {", {pair(PairState::Waiting)});
+        const std::int64_t b = store.writer().beginBatch(RunOrigin::Command, R"({"pages":2,"name":"tide"})",
                                                 {pair(PairState::Done)});
-        store.endBatch(b, BatchState::Done);
-        const std::int64_t w = store.beginBatch(RunOrigin::Window, R"({"pages":3,"name":"tide"})",
+        store.writer().endBatch(b, BatchState::Done);
+        const std::int64_t w = store.writer().beginBatch(RunOrigin::Window, R"({"pages":3,"name":"tide"})",
                                                 {pair(PairState::Waiting)});
-        store.endBatch(w, BatchState::Stopped);
-        ASSERT_TRUE(store.flush());
-        older = store.batchId(a);
-        newer = store.batchId(b);
+        store.writer().endBatch(w, BatchState::Stopped);
+        ASSERT_TRUE(store.writer().flush());
+        older = store.writer().batchId(a);
+        newer = store.writer().batchId(b);
     }
     HarvestStore store(folder.string(), settings);
     bool running = true;
-    const std::optional<StoredBatch> found = store.namedBatch(RunOrigin::Command, "tide", &running);
+    const std::optional<StoredBatch> found = store.reads().namedBatch(RunOrigin::Command, "tide", &running);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, newer);
     EXPECT_NE(found->id, older);
@@ -153,8 +153,8 @@ TEST_F(BatchIdTest, ABatchIsFoundByItsName)
     EXPECT_EQ(found->settings, R"({"pages":2,"name":"tide"})");
     ASSERT_EQ(found->pairs.size(), 1u);
     EXPECT_FALSE(running);
-    EXPECT_FALSE(store.namedBatch(RunOrigin::Command, "ebb"));
-    EXPECT_FALSE(store.namedBatch(RunOrigin::Command, "Tide"));
+    EXPECT_FALSE(store.reads().namedBatch(RunOrigin::Command, "ebb"));
+    EXPECT_FALSE(store.reads().namedBatch(RunOrigin::Command, "Tide"));
 }
 
 // The enums become the very texts older programs wrote, and those texts come
@@ -164,14 +164,14 @@ TEST_F(BatchIdTest, WordsAreStoredAsTheTextsOlderStoresHold)
     settings.origin = RunOrigin::Command;
     {
         HarvestStore store(folder.string(), settings);
-        const std::int64_t batch = store.beginBatch(
+        const std::int64_t batch = store.writer().beginBatch(
             RunOrigin::Command, "{}",
             {pair(PairState::Waiting), pair(PairState::Collecting), pair(PairState::AwaitingVerification),
              pair(PairState::Done), pair(PairState::Failed), pair(PairState::Stopped)});
-        store.recordAppend(LinkRecord{"http://a.example/"});
-        ASSERT_TRUE(store.flush());
+        store.writer().recordAppend(LinkRecord{"http://a.example/"});
+        ASSERT_TRUE(store.writer().flush());
         EXPECT_EQ(column("SELECT state FROM batches"), std::vector<std::string>{"running"});
-        store.endBatch(batch, BatchState::Stopped);
+        store.writer().endBatch(batch, BatchState::Stopped);
     }
     EXPECT_EQ(column("SELECT origin FROM runs"), std::vector<std::string>{"command"});
     EXPECT_EQ(column("SELECT source FROM batches"), std::vector<std::string>{"command"});
@@ -180,9 +180,9 @@ TEST_F(BatchIdTest, WordsAreStoredAsTheTextsOlderStoresHold)
               (std::vector<std::string>{"waiting", "collecting", "verifying", "done", "failed", "stopped"}));
 
     HarvestStore store(folder.string(), settings);
-    ASSERT_EQ(store.endedRuns(10).size(), 1u);
-    EXPECT_EQ(store.endedRuns(10)[0].origin, RunOrigin::Command);
-    const std::optional<StoredBatch> batch = store.lastUnfinishedBatch(RunOrigin::Command);
+    ASSERT_EQ(store.reads().endedRuns(10).size(), 1u);
+    EXPECT_EQ(store.reads().endedRuns(10)[0].origin, RunOrigin::Command);
+    const std::optional<StoredBatch> batch = store.reads().lastUnfinishedBatch(RunOrigin::Command);
     ASSERT_TRUE(batch);
     std::vector<PairState> states;
     for (const StoredPair& p : batch->pairs)
@@ -212,19 +212,19 @@ TEST_F(BatchIdTest, ReadsInTheBackgroundRunOffTheCallersThreadInOrder)
 {
     {
         HarvestStore store(folder.string(), settings);
-        store.recordAppend(LinkRecord{"http://a.example/"});
-        store.recordAppend(LinkRecord{"http://b.example/"});
+        store.writer().recordAppend(LinkRecord{"http://a.example/"});
+        store.writer().recordAppend(LinkRecord{"http://b.example/"});
     }
     HarvestStore store(folder.string(), settings);
     std::promise<std::pair<std::thread::id, LinkRecords>> first;
     std::promise<int> second;
     std::vector<int> order;
-    store.readInBackground([&] {
-        const std::optional<RunSummary> run = store.lastEndedRun();
+    store.reads().readInBackground([&] {
+        const std::optional<RunSummary> run = store.reads().lastEndedRun();
         order.push_back(1);
-        first.set_value({std::this_thread::get_id(), run ? store.runList(run->id) : LinkRecords{}});
+        first.set_value({std::this_thread::get_id(), run ? store.reads().runList(run->id) : LinkRecords{}});
     });
-    store.readInBackground([&] {
+    store.reads().readInBackground([&] {
         order.push_back(2);
         second.set_value(2);
     });
@@ -234,7 +234,7 @@ TEST_F(BatchIdTest, ReadsInTheBackgroundRunOffTheCallersThreadInOrder)
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto [thread, list] = got.get();
     EXPECT_NE(thread, std::this_thread::get_id());
-    EXPECT_EQ(list, store.runList(store.lastEndedRun()->id));
+    EXPECT_EQ(list, store.reads().runList(store.reads().lastEndedRun()->id));
     EXPECT_EQ(list.size(), 2u);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
@@ -250,14 +250,14 @@ TEST_F(BatchIdTest, ClosingFinishesTheReadUnderWayAndDropsTheRest)
     bool finished = false;
     bool laterRan = false;
     auto store = std::make_unique<HarvestStore>(folder.string(), settings);
-    store->readInBackground([&] {
+    store->reads().readInBackground([&] {
         std::unique_lock lock(mutex);
         started = true;
         changed.notify_all();
         changed.wait(lock, [&] { return release; });
         finished = true;
     });
-    store->readInBackground([&] { laterRan = true; });
+    store->reads().readInBackground([&] { laterRan = true; });
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
@@ -283,18 +283,18 @@ TEST_F(BatchIdTest, ElapsedTimeIsKeptWithTheBatch)
     {
         HarvestStore store(folder.string(), settings);
         const std::int64_t handle =
-            store.beginBatch(RunOrigin::Window, "{}", {pair(PairState::Waiting), pair(PairState::Waiting)});
-        ASSERT_TRUE(store.flush());
-        id = store.batchId(handle);
+            store.writer().beginBatch(RunOrigin::Window, "{}", {pair(PairState::Waiting), pair(PairState::Waiting)});
+        ASSERT_TRUE(store.writer().flush());
+        id = store.writer().batchId(handle);
         ASSERT_GT(id, 0);
         EXPECT_EQ(column("SELECT elapsed_ms FROM batches"), std::vector<std::string>{"0"});
-        store.recordPair(handle, 0, pair(PairState::Collecting), 1500);
-        ASSERT_TRUE(store.flush());
+        store.writer().recordPair(handle, 0, pair(PairState::Collecting), 1500);
+        ASSERT_TRUE(store.writer().flush());
         EXPECT_EQ(column("SELECT elapsed_ms FROM batches"), std::vector<std::string>{"1500"});
-        store.endBatch(handle, BatchState::Stopped, 4200);
+        store.writer().endBatch(handle, BatchState::Stopped, 4200);
     }
     HarvestStore store(folder.string(), settings);
-    const std::optional<StoredBatch> stopped = store.lastUnfinishedBatch(RunOrigin::Window);
+    const std::optional<StoredBatch> stopped = store.reads().lastUnfinishedBatch(RunOrigin::Window);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->id, id);
     EXPECT_EQ(stopped->elapsedMs, 4200);
@@ -305,18 +305,18 @@ TEST_F(BatchIdTest, ElapsedTimeIsKeptWithTheBatch)
         const char* stored;
     };
     const std::vector<Step> steps = {
-        {"take-over", [&] { store.takeOverBatch(id); }, "4200"},
-        {"pair without a time", [&] { store.recordPair(id, 0, pair(PairState::Done)); }, "4200"},
-        {"pair with a time", [&] { store.recordPair(id, 1, pair(PairState::Collecting), 5100); }, "5100"},
-        {"end without a time", [&] { store.endBatch(id, BatchState::Stopped); }, "5100"},
-        {"end with a time", [&] { store.endBatch(id, BatchState::Stopped, 6000); }, "6000"},
+        {"take-over", [&] { store.writer().takeOverBatch(id); }, "4200"},
+        {"pair without a time", [&] { store.writer().recordPair(id, 0, pair(PairState::Done)); }, "4200"},
+        {"pair with a time", [&] { store.writer().recordPair(id, 1, pair(PairState::Collecting), 5100); }, "5100"},
+        {"end without a time", [&] { store.writer().endBatch(id, BatchState::Stopped); }, "5100"},
+        {"end with a time", [&] { store.writer().endBatch(id, BatchState::Stopped, 6000); }, "6000"},
     };
     for (const Step& step : steps) {
         step.change();
-        ASSERT_TRUE(store.flush()) << step.what;
+        ASSERT_TRUE(store.writer().flush()) << step.what;
         EXPECT_EQ(column("SELECT elapsed_ms FROM batches"), std::vector<std::string>{step.stored}) << step.what;
     }
-    const std::optional<StoredBatch> again = store.lastUnfinishedBatch(RunOrigin::Window);
+    const std::optional<StoredBatch> again = store.reads().lastUnfinishedBatch(RunOrigin::Window);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->elapsedMs, 6000);
 }
@@ -335,8 +335,8 @@ TEST_F(BatchIdTest, AStoreWithoutElapsedTimesIsMigrated)
         fs::remove_all(folder);
         {
             HarvestStore store(folder.string(), settings);
-            const std::int64_t handle = store.beginBatch(RunOrigin::Window, "{}", {pair(PairState::Waiting)});
-            store.endBatch(handle, BatchState::Stopped, 777);
+            const std::int64_t handle = store.writer().beginBatch(RunOrigin::Window, "{}", {pair(PairState::Waiting)});
+            store.writer().endBatch(handle, BatchState::Stopped, 777);
         }
         // Back to the older schema, as that version left it.
         sqlite3* db = nullptr;
@@ -347,14 +347,14 @@ TEST_F(BatchIdTest, AStoreWithoutElapsedTimesIsMigrated)
         sqlite3_close(db);
 
         HarvestStore store(folder.string(), settings);
-        const std::optional<StoredBatch> batch = store.lastUnfinishedBatch(RunOrigin::Window);
+        const std::optional<StoredBatch> batch = store.reads().lastUnfinishedBatch(RunOrigin::Window);
         ASSERT_TRUE(batch) << c.what;
         EXPECT_EQ(batch->elapsedMs, std::stoll(c.elapsed)) << c.what;
         EXPECT_EQ(column("PRAGMA user_version"), std::vector<std::string>{std::to_string(kStoreSchemaVersion)})
             << c.what;
-        store.takeOverBatch(batch->id);
-        store.endBatch(batch->id, BatchState::Stopped, 1234);
-        ASSERT_TRUE(store.flush()) << c.what;
+        store.writer().takeOverBatch(batch->id);
+        store.writer().endBatch(batch->id, BatchState::Stopped, 1234);
+        ASSERT_TRUE(store.writer().flush()) << c.what;
         EXPECT_EQ(column("SELECT elapsed_ms FROM batches"), std::vector<std::string>{"1234"}) << c.what;
     }
 }

@@ -35,8 +35,8 @@ protected:
     {
         HarvestStore next(folder.string());
         std::vector<std::string> out;
-        if (const std::optional<RunSummary> run = next.lastEndedRun())
-            for (const LinkRecord& r : next.runList(run->id))
+        if (const std::optional<RunSummary> run = next.reads().lastEndedRun())
+            for (const LinkRecord& r : next.reads().runList(run->id))
                 out.push_back(r.address);
         return out;
     }
@@ -76,10 +76,10 @@ TEST_F(CopiesTest, TheRunThatEndedLastIsRestoredUnmixed)
     EXPECT_EQ(lastList(), alpha);
 
     HarvestStore store(folder.string());
-    const std::vector<RunSummary> runs = store.endedRuns(10);
+    const std::vector<RunSummary> runs = store.reads().endedRuns(10);
     ASSERT_EQ(runs.size(), 2u);
     std::vector<std::string> older;
-    for (const LinkRecord& r : store.runList(runs[1].id))
+    for (const LinkRecord& r : store.reads().runList(runs[1].id))
         older.push_back(r.address);
     EXPECT_EQ(older, beta);
 }
@@ -104,7 +104,7 @@ TEST_F(CopiesTest, CopiesStartingTogetherShareOneNewStore)
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
     HarvestStore store(folder.string());
-    const std::vector<RunSummary> runs = store.endedRuns(10);
+    const std::vector<RunSummary> runs = store.reads().endedRuns(10);
     ASSERT_EQ(runs.size(), 6u);
     for (const RunSummary& run : runs)
         EXPECT_EQ(run.links, 50);

@@ -36,8 +36,8 @@ protected:
     {
         HarvestStore store(folder.string());
         for (const Text& link : links)
-            store.recordAppend(LinkRecord(link));
-        ASSERT_TRUE(store.flush());
+            store.writer().recordAppend(LinkRecord(link));
+        ASSERT_TRUE(store.writer().flush());
     }
     // What a filter over the store keeps of one page.
     std::vector<Text> kept(HarvestFilter& filter, const std::vector<Text>& page, bool domainOnly)
@@ -102,8 +102,8 @@ TEST_F(HarvestFilterTest, NewOnlyLeavesOutWhatAnEarlierRunFound)
 
     // What this run itself takes is not "earlier": it stays new to it, and
     // is not new to the next run.
-    store.recordAppend(LinkRecord("http://fresh.example/"));
-    ASSERT_TRUE(store.flush());
+    store.writer().recordAppend(LinkRecord("http://fresh.example/"));
+    ASSERT_TRUE(store.writer().flush());
     EXPECT_EQ(kept(filter, {"http://fresh.example/"}, false), std::vector<Text>{"http://fresh.example/"});
     store.close();
     HarvestStore next(folder.string());
@@ -130,9 +130,9 @@ TEST_F(HarvestFilterTest, ImportedLinksAreSeenToo)
     std::ofstream(folder / "harvest.journal", std::ios::binary)
         << std::string(kJournalHeader) + appendRecord("http://journal.example/x");
     HarvestStore store(folder.string());
-    store.recordAppend(LinkRecord("http://now.example/"));
-    ASSERT_TRUE(store.flush());
-    EXPECT_EQ(store.seenBefore({"http://journal.example/x", "http://now.example/"}, false),
+    store.writer().recordAppend(LinkRecord("http://now.example/"));
+    ASSERT_TRUE(store.writer().flush());
+    EXPECT_EQ(store.reads().seenBefore({"http://journal.example/x", "http://now.example/"}, false),
               (std::vector<bool>{true, false}));
 }
 
@@ -142,18 +142,18 @@ TEST_F(HarvestFilterTest, PausesAreKeptWithTheirBatchAndGoWithTheirRun)
     settings.keepRuns = 1;
     {
         HarvestStore store(folder.string(), settings);
-        const std::int64_t batch = store.beginBatch(RunOrigin::Command, "{}", {});
-        store.setBatchTag(batch, 2);
-        store.recordPause(true, "Baidu", "k", 3);
+        const std::int64_t batch = store.writer().beginBatch(RunOrigin::Command, "{}", {});
+        store.writer().setBatchTag(batch, 2);
+        store.writer().recordPause(true, "Baidu", "k", 3);
         // A start in the same millisecond would be the same pause.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // Side by side, with a session's own tag; never answered.
-        store.recordPause(true, "Bing", "k", 1, batch, 4);
-        store.recordPause(false, "Baidu"); // Baidu's ends, not the later one of Bing
-        store.recordAppend(LinkRecord("http://a.example/"));
+        store.writer().recordPause(true, "Bing", "k", 1, batch, 4);
+        store.writer().recordPause(false, "Baidu"); // Baidu's ends, not the later one of Bing
+        store.writer().recordAppend(LinkRecord("http://a.example/"));
         // A finished batch's runs are kept on the usual account.
-        store.endBatch(batch, BatchState::Done);
-        ASSERT_TRUE(store.flush());
+        store.writer().endBatch(batch, BatchState::Done);
+        ASSERT_TRUE(store.writer().flush());
     }
     EXPECT_EQ(count("SELECT count(*) FROM pauses"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM pauses WHERE batch_id IS NOT NULL AND pair = 2 AND engine = 'Baidu' AND "
@@ -166,8 +166,8 @@ TEST_F(HarvestFilterTest, PausesAreKeptWithTheirBatchAndGoWithTheirRun)
     // it found is still remembered.
     for (const char* link : {"http://b.example/", "http://c.example/"}) {
         HarvestStore store(folder.string(), settings);
-        store.recordAppend(LinkRecord(link));
-        ASSERT_TRUE(store.flush());
+        store.writer().recordAppend(LinkRecord(link));
+        ASSERT_TRUE(store.writer().flush());
     }
     { HarvestStore store(folder.string(), settings); }
     EXPECT_EQ(count("SELECT count(*) FROM runs WHERE id = 1"), 0);

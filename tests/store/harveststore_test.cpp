@@ -103,8 +103,8 @@ protected:
     LinkRecords lastList()
     {
         HarvestStore next(folder.string(), settings);
-        const std::optional<RunSummary> run = next.lastEndedRun();
-        return run ? next.runList(run->id) : LinkRecords{};
+        const std::optional<RunSummary> run = next.reads().lastEndedRun();
+        return run ? next.reads().runList(run->id) : LinkRecords{};
     }
 
     fs::path folder;
@@ -119,25 +119,25 @@ TEST_F(StoreTest, TheNextCopyRestoresTheListAsItStoodAtTheEnd)
     LinkRecords expected = {record("http://c.example/"), odd, record("http://\xD6\xD0.cn/")};
     {
         auto store = open();
-        EXPECT_FALSE(store->lastEndedRun());
-        store->recordAppend(record("http://a.example/"));
-        store->recordClear();
+        EXPECT_FALSE(store->reads().lastEndedRun());
+        store->writer().recordAppend(record("http://a.example/"));
+        store->writer().recordClear();
         // What came between two clears is gone as well.
-        store->recordAppend(record("http://b.example/"));
-        store->recordClear();
+        store->writer().recordAppend(record("http://b.example/"));
+        store->writer().recordClear();
         for (const LinkRecord& r : expected)
-            store->recordAppend(r);
-        EXPECT_TRUE(store->flush());
-        EXPECT_NE(store->runId(), 0);
+            store->writer().recordAppend(r);
+        EXPECT_TRUE(store->writer().flush());
+        EXPECT_NE(store->writer().runId(), 0);
         // Its own run is not one to restore while it goes on.
-        EXPECT_FALSE(store->lastEndedRun());
+        EXPECT_FALSE(store->reads().lastEndedRun());
     }
     EXPECT_EQ(lastList(), expected);
 
     // An address without a record stays one.
     {
         auto store = open();
-        store->recordAppend(LinkRecord{"http://bare.example/"});
+        store->writer().recordAppend(LinkRecord{"http://bare.example/"});
     }
     const LinkRecords bare = lastList();
     ASSERT_EQ(bare.size(), 1u);
@@ -149,12 +149,12 @@ TEST_F(StoreTest, ARunThatChangesNothingLeavesTheLastHarvestInPlace)
 {
     {
         auto store = open();
-        store->recordAppend(record("http://kept.example/"));
+        store->writer().recordAppend(record("http://kept.example/"));
     }
     { auto idle = open(); }
     EXPECT_EQ(addresses(lastList()), std::vector<Text>{"http://kept.example/"});
     HarvestStore store(folder.string(), settings);
-    EXPECT_EQ(store.endedRuns(10).size(), 1u);
+    EXPECT_EQ(store.reads().endedRuns(10).size(), 1u);
 }
 
 // Two copies at once, in one process here: the one that ends last is the one
@@ -164,16 +164,16 @@ TEST_F(StoreTest, CopiesWriteTheirOwnRuns)
     auto a = open();
     auto b = open();
     for (int i = 0; i < 200; ++i) {
-        a->recordAppend(record("http://alpha" + std::to_string(i) + ".example/"));
-        b->recordAppend(record("http://beta" + std::to_string(i) + ".example/"));
+        a->writer().recordAppend(record("http://alpha" + std::to_string(i) + ".example/"));
+        b->writer().recordAppend(record("http://beta" + std::to_string(i) + ".example/"));
     }
-    EXPECT_TRUE(a->flush());
-    EXPECT_TRUE(b->flush());
-    EXPECT_NE(a->runId(), b->runId());
+    EXPECT_TRUE(a->writer().flush());
+    EXPECT_TRUE(b->writer().flush());
+    EXPECT_NE(a->writer().runId(), b->writer().runId());
     b.reset();
     // A is still open: B's run is the one that has ended.
     EXPECT_EQ(addresses(lastList()).front(), "http://beta0.example/");
-    a->recordAppend(record("http://alpha-last.example/"));
+    a->writer().recordAppend(record("http://alpha-last.example/"));
     a.reset();
     const std::vector<Text> restored = addresses(lastList());
     ASSERT_EQ(restored.size(), 201u);
@@ -184,7 +184,7 @@ TEST_F(StoreTest, CopiesWriteTheirOwnRuns)
 
 TEST_F(StoreTest, TheFileIsAVersionedStoreInWalMode)
 {
-    { open()->recordAppend(record("http://a.example/")); }
+    { open()->writer().recordAppend(record("http://a.example/")); }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
     const auto integer = [&](const std::string& sql) {
@@ -214,8 +214,8 @@ TEST_F(StoreTest, CharactersBeyondTheCodePageAreStoredAsThemselves)
     wide.pageLink = literals::cp936("/link?url=\U0001F601");
     {
         auto store = open();
-        store->recordAppend(wide);
-        EXPECT_TRUE(store->flush());
+        store->writer().recordAppend(wide);
+        EXPECT_TRUE(store->writer().flush());
     }
     EXPECT_EQ(lastList(), LinkRecords{wide});
     sqlite3* db = nullptr;
@@ -237,18 +237,18 @@ TEST_F(StoreTest, AFullDiskKeepsChangesQueuedUntilSpaceComesBack)
 {
     {
         auto before = open();
-        before->recordAppend(record("http://previous.example/"));
+        before->writer().recordAppend(record("http://previous.example/"));
     }
     Notices notices;
     {
         auto store = open(&notices);
-        store->recordAppend(record("http://first.example/"));
-        EXPECT_TRUE(store->flush());
+        store->writer().recordAppend(record("http://first.example/"));
+        EXPECT_TRUE(store->writer().flush());
         FaultVfs::diskFull() = true;
         for (int i = 0; i < 50; ++i)
-            store->recordAppend(record("http://full" + std::to_string(i) + ".example/"));
-        EXPECT_FALSE(store->flush());
-        EXPECT_FALSE(store->flush()); // tried again, said once
+            store->writer().recordAppend(record("http://full" + std::to_string(i) + ".example/"));
+        EXPECT_FALSE(store->writer().flush());
+        EXPECT_FALSE(store->writer().flush()); // tried again, said once
         ASSERT_EQ(notices.all().size(), 1u);
         EXPECT_NE(notices.all()[0].find(literals::cp936("采集记录无法写入")), std::string::npos);
         EXPECT_NE(notices.all()[0].find((folder / "harvest.sqlite3").string()), std::string::npos);
@@ -256,8 +256,8 @@ TEST_F(StoreTest, AFullDiskKeepsChangesQueuedUntilSpaceComesBack)
         EXPECT_EQ(addresses(lastList()), std::vector<Text>{"http://previous.example/"});
 
         FaultVfs::diskFull() = false;
-        store->recordAppend(record("http://after.example/"));
-        EXPECT_TRUE(store->flush());
+        store->writer().recordAppend(record("http://after.example/"));
+        EXPECT_TRUE(store->writer().flush());
         ASSERT_EQ(notices.all().size(), 2u);
         EXPECT_NE(notices.all()[1].find(literals::cp936("恢复写入")), std::string::npos);
     }
@@ -280,18 +280,18 @@ TEST_F(StoreTest, WhatAFullDiskNeverTookIsKeptBesideAndImportedNextTime)
     std::int64_t batch = 0;
     {
         auto store = open(&notices);
-        batch = store->beginBatch(RunOrigin::Window, "{}", {StoredPair{"kw", "Bing", PairState::Waiting, 0, 0, {}}});
-        store->recordAppend(record("http://first.example/"));
-        ASSERT_TRUE(store->flush());
-        batch = store->batchId(batch);
+        batch = store->writer().beginBatch(RunOrigin::Window, "{}", {StoredPair{"kw", "Bing", PairState::Waiting, 0, 0, {}}});
+        store->writer().recordAppend(record("http://first.example/"));
+        ASSERT_TRUE(store->writer().flush());
+        batch = store->writer().batchId(batch);
         FaultVfs::diskFull() = true;
-        store->setBatchTag(batch, 0);
+        store->writer().setBatchTag(batch, 0);
         for (int i = 0; i < 5; ++i)
-            store->recordAppend(record("http://full" + std::to_string(i) + ".example/", i + 1));
-        store->setBatchTag(0, 0);
-        store->recordClear();
-        store->recordAppend(odd);
-        EXPECT_FALSE(store->flush());
+            store->writer().recordAppend(record("http://full" + std::to_string(i) + ".example/", i + 1));
+        store->writer().setBatchTag(0, 0);
+        store->writer().recordClear();
+        store->writer().recordAppend(odd);
+        EXPECT_FALSE(store->writer().flush());
         store->close();
     }
     FaultVfs::diskFull() = false;
@@ -307,16 +307,16 @@ TEST_F(StoreTest, WhatAFullDiskNeverTookIsKeptBesideAndImportedNextTime)
     Notices next;
     auto store = open(&next);
     // A read waits for the store to have opened (and imported).
-    const std::vector<RunSummary> runs = store->endedRuns(10);
+    const std::vector<RunSummary> runs = store->reads().endedRuns(10);
     EXPECT_FALSE(fs::exists(kept[0].movedTo));
     // The first copy's run could not even be marked ended on the full disk,
     // and its process (this one) lives on: only the imported run has ended.
     ASSERT_EQ(runs.size(), 1u);
     // The imported run's list as it stood at its end: the clear, then the odd one.
-    const LinkRecords list = store->runList(runs[0].id);
+    const LinkRecords list = store->reads().runList(runs[0].id);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0], odd);
-    const LinkRecords ofBatch = store->batchList(batch);
+    const LinkRecords ofBatch = store->reads().batchList(batch);
     ASSERT_EQ(ofBatch.size(), 5u);
     EXPECT_EQ(ofBatch[4], record("http://full4.example/", 5));
     bool imported = false;
@@ -333,13 +333,13 @@ TEST_F(StoreTest, AFolderThatCannotBeMadeIsReportedOnce)
     HarvestStore store(where.string(), settings);
     Notices notices;
     store.setNoticeHandler([&](const StoreNotice& n) { notices(n); });
-    store.recordAppend(record("http://a.example/"));
-    EXPECT_FALSE(store.flush());
-    store.recordClear();
-    EXPECT_FALSE(store.flush());
+    store.writer().recordAppend(record("http://a.example/"));
+    EXPECT_FALSE(store.writer().flush());
+    store.writer().recordClear();
+    EXPECT_FALSE(store.writer().flush());
     ASSERT_EQ(notices.all().size(), 1u);
     EXPECT_NE(notices.all()[0].find(where.string()), std::string::npos) << notices.all()[0];
-    EXPECT_FALSE(store.lastEndedRun());
+    EXPECT_FALSE(store.reads().lastEndedRun());
 }
 
 // No data folder at all (neither HOME nor XDG_DATA_HOME): said once, in
@@ -349,12 +349,12 @@ TEST_F(StoreTest, WithoutADataFolderItSaysSoAndKeepsNothing)
     HarvestStore store("", settings);
     Notices notices;
     store.setNoticeHandler([&](const StoreNotice& n) { notices(n); });
-    store.recordAppend(record("http://a.example/"));
-    EXPECT_FALSE(store.flush());
+    store.writer().recordAppend(record("http://a.example/"));
+    EXPECT_FALSE(store.writer().flush());
     ASSERT_EQ(notices.all().size(), 1u);
     EXPECT_NE(notices.all()[0].find(literals::cp936("HOME 与 XDG_DATA_HOME 均未设置")), std::string::npos)
         << notices.all()[0];
-    EXPECT_FALSE(store.lastEndedRun());
+    EXPECT_FALSE(store.reads().lastEndedRun());
 }
 
 // Not a store: moved aside whole, never read as links, and a new store begins.
@@ -370,9 +370,9 @@ TEST_F(StoreTest, AFileThatIsNotAStoreIsMovedAsideAndKept)
     Notices notices;
     {
         auto store = open(&notices);
-        EXPECT_FALSE(store->lastEndedRun());
-        store->recordAppend(record("http://new.example/"));
-        EXPECT_TRUE(store->flush());
+        EXPECT_FALSE(store->reads().lastEndedRun());
+        store->writer().recordAppend(record("http://new.example/"));
+        EXPECT_TRUE(store->writer().flush());
     }
     ASSERT_EQ(notices.all().size(), 1u);
     EXPECT_NE(notices.all()[0].find(literals::cp936("已移至")), std::string::npos);
@@ -392,7 +392,7 @@ TEST_F(StoreTest, AnotherProgramsDatabaseIsNotTakenForAStore)
     ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES ('mine');", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    { open()->recordAppend(record("http://a.example/")); }
+    { open()->writer().recordAppend(record("http://a.example/")); }
     int aside = 0;
     for (const auto& entry : fs::directory_iterator(folder))
         aside += entry.path().filename().string().rfind("harvest.sqlite3.damaged-", 0) == 0;
@@ -402,7 +402,7 @@ TEST_F(StoreTest, AnotherProgramsDatabaseIsNotTakenForAStore)
 
 TEST_F(StoreTest, ANewerProgramsStoreIsLeftAlone)
 {
-    { open()->recordAppend(record("http://a.example/")); }
+    { open()->writer().recordAppend(record("http://a.example/")); }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
@@ -412,8 +412,8 @@ TEST_F(StoreTest, ANewerProgramsStoreIsLeftAlone)
     Notices notices;
     {
         auto store = open(&notices);
-        store->recordAppend(record("http://b.example/"));
-        EXPECT_FALSE(store->flush());
+        store->writer().recordAppend(record("http://b.example/"));
+        EXPECT_FALSE(store->writer().flush());
     }
     ASSERT_EQ(notices.all().size(), 1u);
     EXPECT_NE(notices.all()[0].find("newer"), std::string::npos);
@@ -445,8 +445,8 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated)
 
     {
         auto store = open();
-        store->recordAppend(record("http://new.example/"));
-        EXPECT_TRUE(store->flush());
+        store->writer().recordAppend(record("http://new.example/"));
+        EXPECT_TRUE(store->writer().flush());
     }
     ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
@@ -456,9 +456,9 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated)
     sqlite3_finalize(st);
     sqlite3_close(db);
     HarvestStore store(folder.string(), settings);
-    const std::vector<RunSummary> runs = store.endedRuns(10);
+    const std::vector<RunSummary> runs = store.reads().endedRuns(10);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(addresses(store.runList(runs[1].id)), (std::vector<Text>{"http://old.example/", "http://old2.example/"}));
+    EXPECT_EQ(addresses(store.reads().runList(runs[1].id)), (std::vector<Text>{"http://old.example/", "http://old2.example/"}));
 }
 
 // A store of the second schema: made as that version made it, with a list
@@ -517,8 +517,8 @@ TEST_F(StoreTest, AStoreOfTheSecondSchemaGetsTheUrlFormOfItsAddresses)
     fresh.url = "http://new.example/a%20b";
     {
         auto store = open();
-        store->recordAppend(fresh);
-        EXPECT_TRUE(store->flush());
+        store->writer().recordAppend(fresh);
+        EXPECT_TRUE(store->writer().flush());
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
@@ -536,13 +536,13 @@ TEST_F(StoreTest, AStoreOfTheSecondSchemaGetsTheUrlFormOfItsAddresses)
     EXPECT_EQ(stored, (std::vector<std::string>{"NULL", "NULL", kOldUrls[0], kOldUrls[1], kOldUrls[2]}));
 
     HarvestStore store(folder.string(), settings);
-    const std::vector<RunSummary> runs = store.endedRuns(10);
+    const std::vector<RunSummary> runs = store.reads().endedRuns(10);
     ASSERT_EQ(runs.size(), 2u);
-    const LinkRecords old = store.runList(runs[1].id);
+    const LinkRecords old = store.reads().runList(runs[1].id);
     EXPECT_EQ(addresses(old), (std::vector<Text>{"http://\xD6\xD0.cn/\xCA\xD6\xBB\xFA \xCD\xC6\xBC\xF6?q=a b",
                                                  "http://odd.example/\x81\x30", "http://e.example/%F0%9F%98%80/100%"}));
     EXPECT_EQ(urls(old), kOldUrls);
-    EXPECT_EQ(store.runList(runs[0].id), LinkRecords{fresh});
+    EXPECT_EQ(store.reads().runList(runs[0].id), LinkRecords{fresh});
 }
 
 // A store this copy may not migrate is read as it is: its links get the
@@ -560,10 +560,10 @@ TEST_F(StoreTest, AStoreThatCannotBeMigratedGivesUrlFormsWhenRead)
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(10);
         HarvestStore store(folder.string(), settings);
-        const std::vector<RunSummary> runs = store.endedRuns(10);
+        const std::vector<RunSummary> runs = store.reads().endedRuns(10);
         if (runs.size() != 1)
             ::_exit(11);
-        ::_exit(urls(store.runList(runs[0].id)) == kOldUrls ? 0 : 12);
+        ::_exit(urls(store.reads().runList(runs[0].id)) == kOldUrls ? 0 : 12);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -587,7 +587,7 @@ TEST_F(StoreTest, AReadOnlyFolderIsReportedAndTheOldStoreKept)
 {
     {
         auto store = open();
-        store->recordAppend(record("http://before.example/"));
+        store->writer().recordAppend(record("http://before.example/"));
     }
     const std::string before = readFile(folder / "harvest.sqlite3");
     ASSERT_FALSE(before.empty());
@@ -602,11 +602,11 @@ TEST_F(StoreTest, AReadOnlyFolderIsReportedAndTheOldStoreKept)
         {
             HarvestStore store(folder.string(), settings);
             store.setNoticeHandler([&](const StoreNotice& n) { notices(n); });
-            store.recordAppend(record("http://during.example/"));
-            if (store.flush())
+            store.writer().recordAppend(record("http://during.example/"));
+            if (store.writer().flush())
                 ::_exit(11); // written where nothing may be written
-            store.recordAppend(record("http://more.example/"));
-            store.flush();
+            store.writer().recordAppend(record("http://more.example/"));
+            store.writer().flush();
         }
         const std::vector<Text> said = notices.all();
         if (said.size() != 1)
@@ -636,16 +636,16 @@ TEST_F(StoreTest, OldJournalsAreImportedOnceAsFinishedRuns)
     fs::last_write_time(folder / "harvest.journal.last", fs::file_time_type::clock::now() - std::chrono::hours(2));
     {
         HarvestStore store(folder.string(), settings);
-        const std::vector<RunSummary> runs = store.endedRuns(10);
+        const std::vector<RunSummary> runs = store.reads().endedRuns(10);
         ASSERT_EQ(runs.size(), 2u);
-        EXPECT_EQ(addresses(store.runList(runs[0].id)), (std::vector<Text>{"http://\xD6\xD0.cn/", "http://newer.example/"}));
-        EXPECT_EQ(addresses(store.runList(runs[1].id)), std::vector<Text>{"http://older.example/"});
+        EXPECT_EQ(addresses(store.reads().runList(runs[0].id)), (std::vector<Text>{"http://\xD6\xD0.cn/", "http://newer.example/"}));
+        EXPECT_EQ(addresses(store.reads().runList(runs[1].id)), std::vector<Text>{"http://older.example/"});
         EXPECT_EQ(runs[0].origin, RunOrigin::Journal);
     }
     EXPECT_FALSE(fs::exists(folder / "harvest.journal"));
     EXPECT_TRUE(fs::exists(folder / "harvest.journal.imported"));
     HarvestStore again(folder.string(), settings);
-    EXPECT_EQ(again.endedRuns(10).size(), 2u);
+    EXPECT_EQ(again.reads().endedRuns(10).size(), 2u);
 }
 
 TEST_F(StoreTest, AJournalOfRandomBytesIsNotImported)
@@ -659,8 +659,8 @@ TEST_F(StoreTest, AJournalOfRandomBytesIsNotImported)
     Notices notices;
     {
         auto store = open(&notices);
-        EXPECT_TRUE(store->flush());
-        EXPECT_TRUE(store->endedRuns(10).empty());
+        EXPECT_TRUE(store->writer().flush());
+        EXPECT_TRUE(store->reads().endedRuns(10).empty());
     }
     EXPECT_EQ(notices.all().size(), 1u);
     EXPECT_FALSE(fs::exists(folder / "harvest.journal"));
@@ -670,23 +670,23 @@ TEST_F(StoreTest, OldRunsGoPastTheLimits)
 {
     settings.keepRuns = 3;
     for (int run = 0; run < 5; ++run)
-        open()->recordAppend(record("http://run" + std::to_string(run) + ".example/"));
+        open()->writer().recordAppend(record("http://run" + std::to_string(run) + ".example/"));
     HarvestStore store(folder.string(), settings);
-    const std::vector<RunSummary> runs = store.endedRuns(10);
+    const std::vector<RunSummary> runs = store.reads().endedRuns(10);
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(addresses(store.runList(runs[0].id)), std::vector<Text>{"http://run4.example/"});
-    EXPECT_EQ(addresses(store.runList(runs[2].id)), std::vector<Text>{"http://run2.example/"});
+    EXPECT_EQ(addresses(store.reads().runList(runs[0].id)), std::vector<Text>{"http://run4.example/"});
+    EXPECT_EQ(addresses(store.reads().runList(runs[2].id)), std::vector<Text>{"http://run2.example/"});
 
     settings.keepRuns = 100;
     settings.keepEntries = 3;
     {
         auto big = open();
         for (int i = 0; i < 3; ++i)
-            big->recordAppend(record("http://big" + std::to_string(i) + ".example/"));
+            big->writer().recordAppend(record("http://big" + std::to_string(i) + ".example/"));
     }
     HarvestStore after(folder.string(), settings);
-    ASSERT_EQ(after.endedRuns(10).size(), 1u);
-    EXPECT_EQ(after.endedRuns(10)[0].links, 3);
+    ASSERT_EQ(after.reads().endedRuns(10).size(), 1u);
+    EXPECT_EQ(after.reads().endedRuns(10)[0].links, 3);
 }
 
 // A run over the limit on its own is kept whole while it is the newest that
@@ -704,37 +704,37 @@ TEST_F(StoreTest, ARunOverTheLimitIsKeptAndTheOldestGoFirst)
     for (const char* name : {"a", "b"}) {
         auto store = open();
         for (int i = 0; i < 2; ++i)
-            store->recordAppend(record("http://" + std::string(name) + std::to_string(i) + ".example/"));
+            store->writer().recordAppend(record("http://" + std::string(name) + std::to_string(i) + ".example/"));
     }
     Notices atBigEnd;
     {
         auto big = open(&atBigEnd);
         for (int i = 0; i < 10; ++i)
-            big->recordAppend(record("http://big" + std::to_string(i) + ".example/"));
+            big->writer().recordAppend(record("http://big" + std::to_string(i) + ".example/"));
         big->close(); // what the close finds is said to whoever asks for the close
     }
     EXPECT_EQ(trims(atBigEnd), (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 4}}));
     {
         Notices atStart;
         auto store = open(&atStart);
-        ASSERT_TRUE(store->flush());
-        const std::vector<RunSummary> runs = store->endedRuns(10);
+        ASSERT_TRUE(store->writer().flush());
+        const std::vector<RunSummary> runs = store->reads().endedRuns(10);
         ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(store->runList(runs[0].id).size(), 10u);
+        EXPECT_EQ(store->reads().runList(runs[0].id).size(), 10u);
         EXPECT_TRUE(trims(atStart).empty()); // said once, by the copy that trimmed
     }
     // A newer run ends: the big one is now the oldest, and goes.
     Notices next;
     {
         auto c = open(&next);
-        c->recordAppend(record("http://c.example/"));
+        c->writer().recordAppend(record("http://c.example/"));
         c->close();
     }
     auto store = open();
-    ASSERT_TRUE(store->flush());
-    const std::vector<RunSummary> runs = store->endedRuns(10);
+    ASSERT_TRUE(store->writer().flush());
+    const std::vector<RunSummary> runs = store->reads().endedRuns(10);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(addresses(store->runList(runs[0].id)), std::vector<Text>{"http://c.example/"});
+    EXPECT_EQ(addresses(store->reads().runList(runs[0].id)), std::vector<Text>{"http://c.example/"});
     EXPECT_EQ(trims(next), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 10}}));
 }
 
@@ -746,20 +746,20 @@ TEST_F(StoreTest, RunsOfAnUnfinishedBatchOutliveTheLimits)
     std::int64_t batch = 0;
     {
         auto store = open();
-        batch = store->beginBatch(RunOrigin::Window, "{}", {StoredPair{"kw", "Bing", PairState::Collecting, 0, 0, {}}});
-        store->setBatchTag(batch, 0);
-        store->recordAppend(record("http://batch.example/"));
-        store->setBatchTag(0, 0);
-        store->recordPair(batch, 0, StoredPair{"kw", "Bing", PairState::Stopped, 0, 1, {}});
-        store->endBatch(batch, BatchState::Stopped);
-        ASSERT_TRUE(store->flush());
-        batch = store->batchId(batch);
+        batch = store->writer().beginBatch(RunOrigin::Window, "{}", {StoredPair{"kw", "Bing", PairState::Collecting, 0, 0, {}}});
+        store->writer().setBatchTag(batch, 0);
+        store->writer().recordAppend(record("http://batch.example/"));
+        store->writer().setBatchTag(0, 0);
+        store->writer().recordPair(batch, 0, StoredPair{"kw", "Bing", PairState::Stopped, 0, 1, {}});
+        store->writer().endBatch(batch, BatchState::Stopped);
+        ASSERT_TRUE(store->writer().flush());
+        batch = store->writer().batchId(batch);
     }
     for (int run = 0; run < 4; ++run)
-        open()->recordAppend(record("http://later" + std::to_string(run) + ".example/"));
+        open()->writer().recordAppend(record("http://later" + std::to_string(run) + ".example/"));
     HarvestStore store(folder.string(), settings);
-    EXPECT_EQ(addresses(store.batchList(batch)), std::vector<Text>{"http://batch.example/"});
-    EXPECT_EQ(store.endedRuns(10).size(), 3u); // the two newest, and the batch's
+    EXPECT_EQ(addresses(store.reads().batchList(batch)), std::vector<Text>{"http://batch.example/"});
+    EXPECT_EQ(store.reads().endedRuns(10).size(), 3u); // the two newest, and the batch's
 }
 
 // A history row tells the run apart: when, its first keyword, its engine and
@@ -771,12 +771,12 @@ TEST_F(StoreTest, HistoryDescribesEachRun)
         LinkRecord byHand{"http://hand.example/"};
         byHand.engine = "Bing";
         byHand.harvestedAt = "2026-12-12T10:00:00+08:00"; // no keyword: a page opened by hand
-        store->recordAppend(byHand);
-        store->recordAppend(record("http://a.example/"));
-        store->recordAppend(record("http://b.example/"));
+        store->writer().recordAppend(byHand);
+        store->writer().recordAppend(record("http://a.example/"));
+        store->writer().recordAppend(record("http://b.example/"));
     }
     HarvestStore store(folder.string(), settings);
-    const std::vector<RunSummary> runs = store.endedRuns(10);
+    const std::vector<RunSummary> runs = store.reads().endedRuns(10);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].links, 3);
     EXPECT_EQ(runs[0].firstKeyword, literals::cp936("关键字 one"));
@@ -820,24 +820,24 @@ TEST_F(StoreTest, EachPageEndCopiesTheLogIntoTheFile)
     for (int page = 0; page < kPages; ++page) {
         for (int r = 0; r < kPerPage; ++r) {
             const int n = page * kPerPage + r;
-            store->recordAppend(record("http://www.host" + std::to_string(n) + ".example.com/path/" +
+            store->writer().recordAppend(record("http://www.host" + std::to_string(n) + ".example.com/path/" +
                                            std::to_string(n),
                                        r + 1));
         }
-        store->commitSoon();
+        store->writer().commitSoon();
         if (page % 100 == 50) {
             // The window reads between pages.
-            ASSERT_TRUE(store->flush());
-            EXPECT_TRUE(store->endedRuns(5).empty());
-            EXPECT_TRUE(store->runList(store->runId() + 1).empty());
+            ASSERT_TRUE(store->writer().flush());
+            EXPECT_TRUE(store->reads().endedRuns(5).empty());
+            EXPECT_TRUE(store->reads().runList(store->writer().runId() + 1).empty());
         }
         if (page % 100 == 99) {
-            ASSERT_TRUE(store->flush());
+            ASSERT_TRUE(store->writer().flush());
             largestLog = std::max(largestLog, fs::file_size(log));
             ASSERT_EQ(inFileAlone(), std::int64_t{page + 1} * kPerPage) << "page " << page;
         }
     }
-    ASSERT_TRUE(store->flush());
+    ASSERT_TRUE(store->writer().flush());
     EXPECT_LE(largestLog, kLogLimit);
     EXPECT_LE(fs::file_size(log), kLogLimit);
     store.reset();

@@ -32,37 +32,37 @@ TEST(HistoryTest, ABatchIsOneRowOverItsContinues)
     std::int64_t batch = 0;
     {
         HarvestStore window(folder.string());
-        window.recordAppend(link("http://w1.example/", "own", "Baidu"));
-        window.recordAppend(link("http://w2.example/", "own", "Baidu"));
+        window.writer().recordAppend(link("http://w1.example/", "own", "Baidu"));
+        window.writer().recordAppend(link("http://w2.example/", "own", "Baidu"));
     }
     {
         HarvestStore first(folder.string());
-        const std::int64_t handle = first.beginBatch(RunOrigin::Window, "{}",
+        const std::int64_t handle = first.writer().beginBatch(RunOrigin::Window, "{}",
                                                      {{"a", "Baidu"}, {"b", "Baidu"}, {"a", "Bing"}, {"b", "Bing"}});
-        first.setBatchTag(handle, 0);
+        first.writer().setBatchTag(handle, 0);
         for (const char* address : {"http://b1.example/", "http://b2.example/", "http://b3.example/"})
-            first.recordAppend(link(address, "a", "Baidu"));
-        first.endBatch(handle, BatchState::Stopped);
-        ASSERT_TRUE(first.flush());
-        batch = first.batchId(handle);
+            first.writer().recordAppend(link(address, "a", "Baidu"));
+        first.writer().endBatch(handle, BatchState::Stopped);
+        ASSERT_TRUE(first.writer().flush());
+        batch = first.writer().batchId(handle);
         ASSERT_NE(batch, 0);
     }
     HarvestStore next(folder.string());
-    next.takeOverBatch(batch);
-    next.setBatchTag(batch, 2);
-    next.recordAppend(link("http://b4.example/", "a", "Bing"));
-    next.recordAppend(link("http://b5.example/", "a", "Bing"));
-    next.endBatch(batch, BatchState::Done);
-    next.setBatchTag(0, 0);
-    next.recordAppend(link("http://mine.example/", "now", "Sougou"));
-    ASSERT_TRUE(next.flush());
+    next.writer().takeOverBatch(batch);
+    next.writer().setBatchTag(batch, 2);
+    next.writer().recordAppend(link("http://b4.example/", "a", "Bing"));
+    next.writer().recordAppend(link("http://b5.example/", "a", "Bing"));
+    next.writer().endBatch(batch, BatchState::Done);
+    next.writer().setBatchTag(0, 0);
+    next.writer().recordAppend(link("http://mine.example/", "now", "Sougou"));
+    ASSERT_TRUE(next.writer().flush());
 
-    const std::vector<HistoryRow> rows = next.history(30);
+    const std::vector<HistoryRow> rows = next.reads().history(30);
     ASSERT_EQ(rows.size(), 3u);
     // This copy's run first, with its whole list.
     EXPECT_EQ(rows[0].kind, HistoryRow::Kind::Run);
     EXPECT_TRUE(rows[0].current);
-    EXPECT_EQ(rows[0].id, next.runId());
+    EXPECT_EQ(rows[0].id, next.writer().runId());
     EXPECT_EQ(rows[0].links, 3);
     // The batch once, over both its runs; the run that only harvested for
     // it has no row of its own.
@@ -79,7 +79,7 @@ TEST(HistoryTest, ABatchIsOneRowOverItsContinues)
     EXPECT_EQ(rows[2].firstKeyword, "own");
     EXPECT_FALSE(rows[2].current);
 
-    EXPECT_EQ(next.history(1).size(), 1u);
+    EXPECT_EQ(next.reads().history(1).size(), 1u);
     next.close();
     fs::remove_all(folder);
 }

@@ -30,8 +30,8 @@ protected:
         fs::remove_all(folder);
         {
             HarvestStore store(folder.string());
-            store.recordAppend(LinkRecord("http://made.example/"));
-            ASSERT_TRUE(store.flush());
+            store.writer().recordAppend(LinkRecord("http://made.example/"));
+            ASSERT_TRUE(store.writer().flush());
             path = store.path();
         }
         sqlite::Error error;
@@ -153,8 +153,8 @@ TEST_F(SeenTest, OlderStoreIsFilledWhenMigrated)
     db.reset();
     {
         HarvestStore store(folder.string());
-        store.recordAppend(LinkRecord("http://four.com/"));
-        ASSERT_TRUE(store.flush()); // written, so opened and migrated
+        store.writer().recordAppend(LinkRecord("http://four.com/"));
+        ASSERT_TRUE(store.writer().flush()); // written, so opened and migrated
     }
     db = sqlite::Database::open(path, false, error);
     ASSERT_TRUE(db);

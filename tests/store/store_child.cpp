@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         r.page = 1;
         r.rank = static_cast<std::int32_t>(i + 1);
         r.harvestedAt = localTimestamp();
-        store.recordAppend(r);
+        store.writer().recordAppend(r);
         std::printf("LINK %s\n", r.address.c_str());
         std::fflush(stdout);
         std::this_thread::sleep_for(pause);

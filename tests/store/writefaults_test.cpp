@@ -93,16 +93,16 @@ protected:
     {
         auto store = std::make_unique<HarvestStore>(folder.string(), settings);
         store->setNoticeHandler([&told](const StoreNotice& n) { told(n); });
-        store->recordAppend(LinkRecord{"http://first.example/"});
-        EXPECT_TRUE(store->flush());
+        store->writer().recordAppend(LinkRecord{"http://first.example/"});
+        EXPECT_TRUE(store->writer().flush());
         return store;
     }
 
     LinkRecords lastList()
     {
         HarvestStore next(folder.string(), settings);
-        const std::optional<RunSummary> run = next.lastEndedRun();
-        return run ? next.runList(run->id) : LinkRecords{};
+        const std::optional<RunSummary> run = next.reads().lastEndedRun();
+        return run ? next.reads().runList(run->id) : LinkRecords{};
     }
 
     fs::path folder;
@@ -134,9 +134,9 @@ TEST_P(SetAsideTest, TheChangeIsSaidOnceAndTheRestAreWritten)
         }
         c.changes(*store);
         // Nothing waits to be written: the refused change is not retried.
-        EXPECT_TRUE(store->flush());
-        store->recordAppend(LinkRecord{"http://after.example/"});
-        EXPECT_TRUE(store->flush());
+        EXPECT_TRUE(store->writer().flush());
+        store->writer().recordAppend(LinkRecord{"http://after.example/"});
+        EXPECT_TRUE(store->writer().flush());
     }
     const std::vector<StoreNotice> notices = told.all();
     ASSERT_EQ(notices.size(), 1u);
@@ -160,13 +160,13 @@ TEST_P(SetAsideTest, TheChangeIsSaidOnceAndTheRestAreWritten)
 void batchOfOne(HarvestStore& store)
 {
     const std::int64_t batch =
-        store.beginBatch(RunOrigin::Window, "{}", {StoredPair{"kw", "Bing", PairState::Waiting, 0, 0, {}}});
-    store.setBatchTag(batch, 0);
-    store.recordAppend(LinkRecord{"http://a.example/"});
-    store.setBatchTag(0, 0);
-    store.recordPair(batch, 0, StoredPair{"kw", "Bing", PairState::Done, 1, 1, {}});
-    store.endBatch(batch, BatchState::Stopped);
-    store.recordAppend(LinkRecord{"http://b.example/"});
+        store.writer().beginBatch(RunOrigin::Window, "{}", {StoredPair{"kw", "Bing", PairState::Waiting, 0, 0, {}}});
+    store.writer().setBatchTag(batch, 0);
+    store.writer().recordAppend(LinkRecord{"http://a.example/"});
+    store.writer().setBatchTag(0, 0);
+    store.writer().recordPair(batch, 0, StoredPair{"kw", "Bing", PairState::Done, 1, 1, {}});
+    store.writer().endBatch(batch, BatchState::Stopped);
+    store.writer().recordAppend(LinkRecord{"http://b.example/"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,18 +176,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "CREATE TRIGGER no BEFORE INSERT ON entries WHEN NEW.address = 'http://refused.example/' "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END",
                      [](HarvestStore& s) {
-                         s.recordAppend(LinkRecord{"http://a.example/"});
-                         s.recordAppend(LinkRecord{"http://refused.example/"});
-                         s.recordAppend(LinkRecord{"http://b.example/"});
+                         s.writer().recordAppend(LinkRecord{"http://a.example/"});
+                         s.writer().recordAppend(LinkRecord{"http://refused.example/"});
+                         s.writer().recordAppend(LinkRecord{"http://b.example/"});
                      },
                      {"http://a.example/", "http://b.example/"}, nullptr, nullptr},
         SetAsideCase{"AClear",
                      "CREATE TRIGGER no BEFORE INSERT ON entries WHEN NEW.cleared = 1 "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END",
                      [](HarvestStore& s) {
-                         s.recordAppend(LinkRecord{"http://a.example/"});
-                         s.recordClear();
-                         s.recordAppend(LinkRecord{"http://b.example/"});
+                         s.writer().recordAppend(LinkRecord{"http://a.example/"});
+                         s.writer().recordClear();
+                         s.writer().recordAppend(LinkRecord{"http://b.example/"});
                      },
                      {"http://a.example/", "http://b.example/"}, nullptr, nullptr},
         // The batch's later changes have nothing to update and are not said
@@ -216,9 +216,9 @@ TEST_F(WriteFaultTest, ManyRefusedChangesAreSaidOnce)
                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         }
         for (int i = 0; i < 40; ++i)
-            store->recordAppend(LinkRecord{"http://" + std::string(i % 2 ? "refused" : "kept") + std::to_string(i) +
+            store->writer().recordAppend(LinkRecord{"http://" + std::string(i % 2 ? "refused" : "kept") + std::to_string(i) +
                                            ".example/"});
-        EXPECT_TRUE(store->flush());
+        EXPECT_TRUE(store->writer().flush());
     }
     EXPECT_EQ(told.count(StoreNotice::Kind::ChangeSetAside), 1u);
     const std::vector<Text> list = addresses(lastList());
@@ -237,13 +237,13 @@ TEST_F(WriteFaultTest, ABusyFileIsTriedAgainAndLosesNothing)
         Raw other(file());
         ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
         for (int i = 0; i < 20; ++i)
-            store->recordAppend(LinkRecord{"http://busy" + std::to_string(i) + ".example/"});
-        EXPECT_FALSE(store->flush());
-        EXPECT_FALSE(store->flush()); // tried again, said once
+            store->writer().recordAppend(LinkRecord{"http://busy" + std::to_string(i) + ".example/"});
+        EXPECT_FALSE(store->writer().flush());
+        EXPECT_FALSE(store->writer().flush()); // tried again, said once
         EXPECT_EQ(told.count(StoreNotice::Kind::CannotWrite), 1u);
         ASSERT_TRUE(other.exec("COMMIT"));
     }
-    EXPECT_TRUE(store->flush());
+    EXPECT_TRUE(store->writer().flush());
     EXPECT_EQ(told.count(StoreNotice::Kind::WritingAgain), 1u);
     EXPECT_EQ(told.count(StoreNotice::Kind::ChangeSetAside), 0u);
     store.reset();

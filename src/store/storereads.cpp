@@ -1,4 +1,4 @@
-#include "store/harveststore.h"
+#include "store/storereads.h"
 
 #include "harvest/addressurl.h"
 #include "store/process.h"
@@ -6,12 +6,10 @@
 #include "store/seen.h"
 #include "store/sqlite.h"
 #include "store/storetext.h"
+#include "store/storewriter.h"
 
 #include <algorithm>
 #include <unistd.h>
-
-// The reads: safe from any thread, one at a time on a read-only connection
-// of their own, never in the writer's way (WAL).
 
 namespace gleaner {
 
@@ -40,16 +38,65 @@ LinkRecord recordAt(const sqlite::Statement& row, bool hasUrl)
 
 } // namespace
 
-sqlite::Database* HarvestStore::reader()
+StoreReads::StoreReads(std::string path, StoreSettings settings, const StoreWriter& writer)
+    : m_path(std::move(path)), m_settings(std::move(settings)), m_writer(writer)
+{
+}
+
+StoreReads::~StoreReads() { close(); }
+
+void StoreReads::close()
+{
+    // A job under way is finished, the others are dropped, so that no read
+    // outlives the store.
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_jobsMutex);
+        m_jobsStopping = true;
+        dropped.swap(m_jobs);
+    }
+    m_jobsWake.notify_one();
+    if (m_readerThread.joinable())
+        m_readerThread.join();
+    dropped.clear();
+}
+
+void StoreReads::readInBackground(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(m_jobsMutex);
+        if (m_jobsStopping)
+            return;
+        m_jobs.push_back(std::move(job));
+        if (!m_readerThread.joinable())
+            m_readerThread = std::thread([this] { readerLoop(); });
+    }
+    m_jobsWake.notify_one();
+}
+
+void StoreReads::readerLoop()
+{
+    std::unique_lock lock(m_jobsMutex);
+    for (;;) {
+        m_jobsWake.wait(lock, [this] { return m_jobsStopping || !m_jobs.empty(); });
+        if (m_jobsStopping)
+            return;
+        std::function<void()> job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // what it holds goes before the next job starts
+        lock.lock();
+    }
+}
+
+sqlite::Database* StoreReads::reader()
 {
     if (m_reader)
         return m_reader.get();
-    {
-        // What the store holds is known once the writer has opened it: a
-        // damaged file moved aside, old journals imported.
-        std::unique_lock lock(m_mutex);
-        m_written.wait(lock, [this] { return m_started; });
-    }
+    // What the store holds is known once the writer has opened it: a
+    // damaged file moved aside, old journals imported.
+    m_writer.waitUntilOpened();
     if (m_path.empty() || ::access(m_path.c_str(), F_OK) != 0)
         return nullptr;
     sqlite::Error error;
@@ -65,7 +112,7 @@ sqlite::Database* HarvestStore::reader()
     return m_reader.get();
 }
 
-std::vector<RunSummary> HarvestStore::endedRuns(int limit)
+std::vector<RunSummary> StoreReads::endedRuns(int limit)
 {
     std::vector<RunSummary> out;
     std::lock_guard lock(m_readMutex);
@@ -88,7 +135,7 @@ std::vector<RunSummary> HarvestStore::endedRuns(int limit)
                              error);
     if (!runs || !size || !first)
         return out;
-    runs->bind(1, m_runId.load());
+    runs->bind(1, m_writer.runId());
     while (static_cast<int>(out.size()) < limit && runs->step() == sqlite::Statement::Step::Row) {
         const bool closed = runs->integer(3) != 0;
         if (!closed && processAlive(static_cast<int>(runs->integer(4)), std::string(runs->bytes(5))))
@@ -115,12 +162,12 @@ std::vector<RunSummary> HarvestStore::endedRuns(int limit)
     return out;
 }
 
-std::vector<HistoryRow> HarvestStore::history(int limit)
+std::vector<HistoryRow> StoreReads::history(int limit)
 {
     std::vector<HistoryRow> out;
     // The runs first: this copy's own among them, shown as under way.
     std::vector<RunSummary> runs = endedRuns(limit);
-    const std::int64_t own = m_runId.load();
+    const std::int64_t own = m_writer.runId();
     std::lock_guard lock(m_readMutex);
     sqlite::Database* db = reader();
     if (!db)
@@ -229,7 +276,7 @@ std::vector<HistoryRow> HarvestStore::history(int limit)
     return out;
 }
 
-std::optional<RunSummary> HarvestStore::lastEndedRun()
+std::optional<RunSummary> StoreReads::lastEndedRun()
 {
     std::vector<RunSummary> runs = endedRuns(1);
     if (runs.empty())
@@ -237,7 +284,7 @@ std::optional<RunSummary> HarvestStore::lastEndedRun()
     return std::move(runs.front());
 }
 
-std::optional<StoredBatch> HarvestStore::lastUnfinishedBatch(RunOrigin source)
+std::optional<StoredBatch> StoreReads::lastUnfinishedBatch(RunOrigin source)
 {
     std::vector<StoredBatch> all = unfinishedBatches(source, 1);
     if (all.empty())
@@ -245,7 +292,7 @@ std::optional<StoredBatch> HarvestStore::lastUnfinishedBatch(RunOrigin source)
     return std::move(all.front());
 }
 
-std::vector<StoredBatch> HarvestStore::unfinishedBatches(RunOrigin source, std::size_t limit)
+std::vector<StoredBatch> StoreReads::unfinishedBatches(RunOrigin source, std::size_t limit)
 {
     std::vector<StoredBatch> out;
     std::lock_guard lock(m_readMutex);
@@ -254,7 +301,7 @@ std::vector<StoredBatch> HarvestStore::unfinishedBatches(RunOrigin source, std::
     return out;
 }
 
-std::optional<StoredBatch> HarvestStore::namedBatch(RunOrigin source, const std::string& name, bool* runningElsewhere)
+std::optional<StoredBatch> StoreReads::namedBatch(RunOrigin source, const std::string& name, bool* runningElsewhere)
 {
     std::vector<StoredBatch> out;
     std::lock_guard lock(m_readMutex);
@@ -270,7 +317,7 @@ std::optional<StoredBatch> HarvestStore::namedBatch(RunOrigin source, const std:
     return std::move(out.front());
 }
 
-bool HarvestStore::readBatches(std::string_view condition, RunOrigin source, std::string_view value,
+bool StoreReads::readBatches(std::string_view condition, RunOrigin source, std::string_view value,
                                std::size_t limit, bool keepLive, std::vector<StoredBatch>& out)
 {
     sqlite::Database* db = reader();
@@ -326,7 +373,7 @@ bool HarvestStore::readBatches(std::string_view condition, RunOrigin source, std
     return live;
 }
 
-LinkRecords HarvestStore::recordsWhere(std::string_view condition, std::int64_t id, bool afterLastClear)
+LinkRecords StoreReads::recordsWhere(std::string_view condition, std::int64_t id, bool afterLastClear)
 {
     LinkRecords out;
     std::lock_guard lock(m_readMutex);
@@ -355,19 +402,19 @@ LinkRecords HarvestStore::recordsWhere(std::string_view condition, std::int64_t 
     return out;
 }
 
-LinkRecords HarvestStore::batchList(std::int64_t batch)
+LinkRecords StoreReads::batchList(std::int64_t batch)
 {
     return recordsWhere("batch_id = ?1 ORDER BY run_id, seq", batch, false);
 }
 
-LinkRecords HarvestStore::runList(std::int64_t run)
+LinkRecords StoreReads::runList(std::int64_t run)
 {
     // The list as it stood at the end: what came after its last clear, read
     // in one pass over the run rather than a second one to find that clear.
     return recordsWhere("run_id = ?1 ORDER BY seq", run, true);
 }
 
-std::optional<std::vector<bool>> HarvestStore::seenBefore(const std::vector<Text>& addresses, bool byHost)
+std::optional<std::vector<bool>> StoreReads::seenBefore(const std::vector<Text>& addresses, bool byHost)
 {
     std::lock_guard lock(m_readMutex);
     sqlite::Database* db = reader();
@@ -379,7 +426,7 @@ std::optional<std::vector<bool>> HarvestStore::seenBefore(const std::vector<Text
         return std::vector<bool>(addresses.size(), false);
     // This copy's links carry its own run, which the lookup leaves out;
     // before its first commit every stored run is an earlier one.
-    const std::int64_t own = m_runId.load();
+    const std::int64_t own = m_writer.runId();
     const std::int64_t before = own != 0 ? own : INT64_MAX;
     SeenLookup lookup(*db);
     sqlite::Error error;

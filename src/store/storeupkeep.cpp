@@ -1,4 +1,4 @@
-#include "store/harveststore.h"
+#include "store/storeupkeep.h"
 
 #include "harvest/addressurl.h"
 #include "store/oldjournal.h"
@@ -6,6 +6,8 @@
 #include "store/seen.h"
 #include "store/sqlite.h"
 #include "store/storetext.h"
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +17,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// The folder's upkeep, on the writer's thread: old runs let go past the
-// limits, a damaged file moved aside, older programs' journals imported.
 
 namespace gleaner {
 
@@ -68,11 +67,16 @@ std::string asideName(const std::string& path, std::string_view suffix)
 
 } // namespace
 
-bool HarvestStore::moveDamagedAside(const std::string& reason)
+StoreUpkeep::StoreUpkeep(std::string folder, std::string path, StoreSettings settings, StoreNotices& notices)
+    : m_folder(std::move(folder)), m_path(std::move(path)), m_settings(std::move(settings)), m_notices(notices)
+{
+}
+
+bool StoreUpkeep::moveDamagedAside(const std::string& reason, std::string& failure)
 {
     const std::string aside = asideName(m_path, "damaged");
     if (std::rename(m_path.c_str(), aside.c_str()) != 0) {
-        reportFailure(StoreNotice::Kind::CannotOpen, m_path, std::strerror(errno));
+        failure = std::strerror(errno);
         return false;
     }
     std::error_code ec;
@@ -80,13 +84,12 @@ bool HarvestStore::moveDamagedAside(const std::string& reason)
         if (fs::exists(m_path + side, ec))
             std::rename((m_path + side).c_str(), (aside + side).c_str());
     }
-    notice({StoreNotice::Kind::DamagedMovedAside, m_path, reason, aside});
+    m_notices.say({StoreNotice::Kind::DamagedMovedAside, m_path, reason, aside});
     return true;
 }
 
-void HarvestStore::applyRetention()
+void StoreUpkeep::applyRetention(sqlite::Database& db, std::int64_t ownRun)
 {
-    sqlite::Database& db = *m_db;
     sqlite::Error error;
     // A run that holds links of a batch still to be continued is kept: the
     // batch's list is made of them.
@@ -110,13 +113,13 @@ void HarvestStore::applyRetention()
         const std::int64_t id = runs->integer(0);
         const std::int64_t size = runs->integer(4);
         const bool forBatch = runs->integer(5) != 0;
-        const bool live = id == m_runId.load() ||
+        const bool live = id == ownRun ||
                           (runs->integer(1) == 0 &&
                            processAlive(static_cast<int>(runs->integer(2)), std::string(runs->bytes(3))));
         // The run just harvested is kept whole even when it alone is over
         // the limits: this copy's own as it closes, or at a start the newest
         // that has ended.
-        const bool justEnded = !live && !newestEnded && m_runId.load() == 0;
+        const bool justEnded = !live && !newestEnded && ownRun == 0;
         newestEnded = newestEnded || !live;
         all.push_back(Run{id, size, live || justEnded || forBatch});
         // A batch's runs are kept on the batch's account, outside the limits.
@@ -166,11 +169,11 @@ void HarvestStore::applyRetention()
         StoreNotice trimmed{StoreNotice::Kind::OldRunsTrimmed, m_path, {}, {}};
         trimmed.runs = static_cast<std::int64_t>(doomed.size());
         trimmed.entries = trimmedEntries;
-        notice(std::move(trimmed));
+        m_notices.say(std::move(trimmed));
     }
 }
 
-void HarvestStore::importOldJournals()
+void StoreUpkeep::importOldJournals(sqlite::Database& db)
 {
     // The older file first, so that the newer harvest is the newer run.
     for (const char* name : {"harvest.journal.last", "harvest.journal"}) {
@@ -178,7 +181,6 @@ void HarvestStore::importOldJournals()
         struct stat st;
         if (::stat(path.c_str(), &st) != 0)
             continue;
-        sqlite::Database& db = *m_db;
         sqlite::Error error;
         // Copies starting together import each file once: the first to hold
         // the lock imports it and moves it aside.
@@ -193,7 +195,7 @@ void HarvestStore::importOldJournals()
             db.exec("ROLLBACK", error);
             const std::string aside = asideName(path, "invalid");
             std::rename(path.c_str(), aside.c_str());
-            notice({StoreNotice::Kind::JournalNotImported, path, {}, aside});
+            m_notices.say({StoreNotice::Kind::JournalNotImported, path, {}, aside});
             continue;
         }
         bool ok = true;
@@ -235,6 +237,17 @@ void HarvestStore::importOldJournals()
         if (!ok)
             db.exec("ROLLBACK", error);
     }
+}
+
+void StoreUpkeep::checkpoint(sqlite::Database& db)
+{
+    // Passive: it copies what no reader's snapshot still needs and never
+    // waits. What a reader holds back is copied at a later page's end; the
+    // log is written from its start again once all of it is in the file.
+    // A failure here loses nothing: the log keeps every commit.
+    int logFrames = 0;
+    int copied = 0;
+    sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
 }
 
 } // namespace gleaner
