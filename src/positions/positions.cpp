@@ -627,4 +627,20 @@ std::string countsText(const PositionCounts& counts)
            std::to_string(counts.lost) + " lost";
 }
 
+ChartLines chartLines(const PositionReport& report, std::size_t domain)
+{
+    ChartLines out;
+    for (const PositionHistory& h : report.history)
+        if (h.domain == domain)
+            out.lines.push_back(&h);
+    const auto latest = [](const PositionHistory* h) {
+        return h->points.empty() || !h->points.back().position ? INT32_MAX : *h->points.back().position;
+    };
+    std::stable_sort(out.lines.begin(), out.lines.end(),
+                     [&](const PositionHistory* a, const PositionHistory* b) { return latest(a) < latest(b); });
+    out.hidden = out.lines.size() > kChartLines ? out.lines.size() - kChartLines : 0;
+    out.lines.resize(std::min(out.lines.size(), kChartLines));
+    return out;
+}
+
 } // namespace gleaner

@@ -125,4 +125,18 @@ std::optional<PositionReport> readPositions(const std::string& path, const Domai
 // "3 improved, 1 declined, 20 stable, 2 new, 1 lost".
 std::string countsText(const PositionCounts& counts);
 
+// What a chart of one domain's position over time draws, in the report and
+// in the window alike: at most kChartLines searches, those where the domain
+// stands best in their latest harvest first (those that missed it last),
+// each in its colour (RGB), and how many searches are left out.
+inline constexpr std::size_t kChartLines = 8;
+// Far enough apart to tell eight lines by.
+inline constexpr std::uint32_t kChartColours[kChartLines] = {0x3b7dd8, 0xd8603b, 0x2e9d5b, 0x9b59b6,
+                                                             0xc9a227, 0x17a2b8, 0xe83e8c, 0x6c757d};
+struct ChartLines {
+    std::vector<const PositionHistory*> lines; // into the report
+    std::size_t hidden = 0;
+};
+ChartLines chartLines(const PositionReport& report, std::size_t domain);
+
 } // namespace gleaner

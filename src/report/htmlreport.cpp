@@ -239,25 +239,22 @@ std::string movementText(const PositionRow& row)
     return {};
 }
 
+// "#3b7dd8" for 0x3b7dd8.
+std::string cssColour(std::uint32_t rgb)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rgb & 0xffffffu));
+    return text;
+}
+
 // A domain's position over time, one line a search: the first place at the
 // top, as lower is better, with a gap where a harvest missed the domain.
 // The searches where it stands best now are drawn, at most eight.
 void positionChart(std::string& out, const PositionReport& report, std::size_t domain, std::int32_t offset)
 {
-    constexpr std::size_t kLines = 8;
-    constexpr const char* kColours[kLines] = {"#3b7dd8", "#d8603b", "#2e9d5b", "#9b59b6",
-                                              "#c9a227", "#17a2b8", "#e83e8c", "#6c757d"};
-    std::vector<const PositionHistory*> lines;
-    for (const PositionHistory& h : report.history)
-        if (h.domain == domain)
-            lines.push_back(&h);
-    const auto latest = [](const PositionHistory* h) {
-        return h->points.empty() || !h->points.back().position ? INT32_MAX : *h->points.back().position;
-    };
-    std::stable_sort(lines.begin(), lines.end(),
-                     [&](const PositionHistory* a, const PositionHistory* b) { return latest(a) < latest(b); });
-    const std::size_t hidden = lines.size() > kLines ? lines.size() - kLines : 0;
-    lines.resize(std::min(lines.size(), kLines));
+    const ChartLines drawn = chartLines(report, domain);
+    const std::vector<const PositionHistory*>& lines = drawn.lines;
+    const std::size_t hidden = drawn.hidden;
     std::int64_t first = INT64_MAX, last = INT64_MIN;
     std::int32_t deepest = 10;
     bool any = false;
@@ -295,7 +292,7 @@ void positionChart(std::string& out, const PositionReport& report, std::size_t d
            "<text x=\"" + number(kLeft - 6) + "\" y=\"" + number(kTop + kPlotH) + "\" text-anchor=\"end\">" +
            number(deepest) + "</text>\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string colour = kColours[i];
+        const std::string colour = cssColour(kChartColours[i]);
         // Each stretch of harvests that found the domain is one line.
         std::vector<std::string> stretches(1);
         for (const PositionPoint& p : lines[i]->points) {
@@ -320,7 +317,7 @@ void positionChart(std::string& out, const PositionReport& report, std::size_t d
     out += "<text x=\"" + number(kLeft + kPlotW) + "\" y=\"" + number(kTop + kPlotH + 18) + "\" text-anchor=\"end\">" +
            clock(floorDiv(last, 1000), offset, true, false) + "</text>\n</svg>\n<p class=\"legend\">";
     for (std::size_t i = 0; i < lines.size(); ++i)
-        out += std::string(i ? " " : "") + "<span style=\"color:" + kColours[i] + "\">&#9632;</span> " +
+        out += std::string(i ? " " : "") + "<span style=\"color:" + cssColour(kChartColours[i]) + "\">&#9632;</span> " +
                esc(lines[i]->pair.keyword) + " · " + esc(lines[i]->pair.engine);
     if (hidden > 0)
         out += " (另有 " + number(static_cast<std::int64_t>(hidden)) + " 个搜索未画出)";

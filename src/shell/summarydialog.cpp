@@ -224,19 +224,9 @@ QWidget* positionsTab(const PositionReport& report, QWidget* parent)
 
 QChart* positionChart(const PositionReport& report, std::size_t domain)
 {
-    constexpr std::size_t kLines = 8;
-    std::vector<const PositionHistory*> lines;
-    for (const PositionHistory& h : report.history)
-        if (h.domain == domain)
-            lines.push_back(&h);
-    // The searches where it stands best now; those without it last.
-    const auto latest = [](const PositionHistory* h) {
-        return h->points.empty() || !h->points.back().position ? INT32_MAX : *h->points.back().position;
-    };
-    std::stable_sort(lines.begin(), lines.end(),
-                     [&](const PositionHistory* a, const PositionHistory* b) { return latest(a) < latest(b); });
-    const std::size_t hidden = lines.size() > kLines ? lines.size() - kLines : 0;
-    lines.resize(std::min(lines.size(), kLines));
+    const ChartLines drawn = chartLines(report, domain);
+    const std::vector<const PositionHistory*>& lines = drawn.lines;
+    const std::size_t hidden = drawn.hidden;
 
     auto* chart = new QChart;
     chart->setTitle(domain < report.domains.size()
@@ -260,9 +250,6 @@ QChart* positionChart(const PositionReport& report, std::size_t domain)
         series->attachAxis(time);
         series->attachAxis(place);
     };
-    // Colours far enough apart to tell eight lines by.
-    static const QColor kColours[kLines] = {QColor(0x3b7dd8), QColor(0xd8603b), QColor(0x2e9d5b), QColor(0x9b59b6),
-                                            QColor(0xc9a227), QColor(0x17a2b8), QColor(0xe83e8c), QColor(0x6c757d)};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const PositionHistory* h = lines[i];
         // The dots carry the search's name in the legend; each stretch of
@@ -271,8 +258,8 @@ QChart* positionChart(const PositionReport& report, std::size_t domain)
         auto* dots = new QScatterSeries;
         dots->setName(QStringLiteral("%1 · %2").arg(named(h->pair.keyword), toQString(h->pair.engine)));
         dots->setMarkerSize(8);
-        dots->setColor(kColours[i]);
-        dots->setBorderColor(kColours[i]);
+        dots->setColor(QColor(QRgb(kChartColours[i])));
+        dots->setBorderColor(QColor(QRgb(kChartColours[i])));
         std::vector<QLineSeries*> stretches;
         QLineSeries* stretch = nullptr;
         for (const PositionPoint& p : h->points) {
@@ -290,7 +277,7 @@ QChart* positionChart(const PositionReport& report, std::size_t domain)
         }
         attach(dots);
         for (QLineSeries* line : stretches) {
-            line->setPen(QPen(kColours[i], 2));
+            line->setPen(QPen(QColor(QRgb(kChartColours[i])), 2));
             attach(line);
             for (QLegendMarker* marker : chart->legend()->markers(line))
                 marker->setVisible(false);
