@@ -1,5 +1,7 @@
 #include "cli/batchcommand.h"
 
+#include "cli/batchpositions.h"
+
 #include "cli/stopsignals.h"
 #include "harvest/collect.h"
 #include "search/engines.h"
@@ -50,7 +52,8 @@ std::string clockAfter(std::int64_t ms)
 
 BatchCommand::BatchCommand(Workbench& workbench, const CommandOptions& options, std::optional<StoredBatch> resumed,
                            std::optional<WorkerSetup> worker)
-    : m_workbench(workbench), m_options(options), m_resumed(std::move(resumed)), m_output(options.output)
+    : m_workbench(workbench), m_options(options), m_resumed(std::move(resumed)), m_output(options.output),
+      m_watch(watchedDomains(options, m_resumed ? settingsFromJson(m_resumed->settings) : std::nullopt))
 {
     BatchSession& batch = workbench.batch();
     HarvestSession& session = workbench.session();
@@ -111,6 +114,8 @@ BatchCommand::~BatchCommand()
 void BatchCommand::start() { QTimer::singleShot(0, this, &BatchCommand::begin); }
 
 std::int64_t BatchCommand::batch() const { return m_workbench.batch().runner().batchId(); }
+
+const std::vector<BatchPair>& BatchCommand::pairs() const { return m_workbench.batch().runner().pairs(); }
 
 void BatchCommand::begin()
 {
@@ -259,11 +264,29 @@ void BatchCommand::onEnded()
     finish(runner.countIn(PairState::Failed) > 0 ? RunEnd::SomeFailed : RunEnd::Done, nullptr);
 }
 
-// Writes the output; false (and a message, once) when it cannot.
+// Writes the output; false (and a message, once) when it cannot. A
+// workbook written at the batch's end holds the watched domains' positions.
 bool BatchCommand::writeOutput()
 {
     const BatchRunner& runner = m_workbench.batch().runner();
-    return m_output.write(m_workbench.session().list().records(), runner.pairs(), runner.active());
+    const bool running = runner.active();
+    const PositionReport* positions = !running && m_output.workbook() ? finalPositions() : nullptr;
+    return m_output.write(m_workbench.session().list().records(), runner.pairs(), running, positions);
+}
+
+// The watched domains' positions, read once the store holds the whole
+// batch; null when none are watched or the store cannot tell them.
+const PositionReport* BatchCommand::finalPositions()
+{
+    if (m_watch.empty())
+        return nullptr;
+    if (!m_positions) {
+        HarvestStore& store = m_workbench.store();
+        store.writer().flush();
+        m_positions = localBatchPositions(store.path(), store.writer().batchId(batch()), pairs(), m_watch,
+                                          !m_options.report.empty());
+    }
+    return m_positions ? &*m_positions : nullptr;
 }
 
 void BatchCommand::finish(RunEnd status, const char* message)

@@ -10,6 +10,7 @@
 #include "cli/commandline.h"
 #include "cli/commandoutput.h"
 #include "cli/workerjoin.h"
+#include "positions/positions.h"
 #include "store/harveststore.h"
 
 #include <QObject>
@@ -38,6 +39,11 @@ public:
     void start();
     // The batch's handle in the store (0: none began).
     std::int64_t batch() const;
+    const std::vector<BatchPair>& pairs() const;
+    // The domains it watches, and their positions once the output needed
+    // them.
+    const Text& watch() const { return m_watch; }
+    std::optional<PositionReport> takePositions() { return std::move(m_positions); }
     // How the run ended, once the event loop has been asked to exit.
     RunEnd end() const { return m_end; }
 
@@ -53,6 +59,7 @@ private:
     void onGaveUp(int engine, int blockedPairs);
     void onEnded();
     bool writeOutput();
+    const PositionReport* finalPositions();
     void finish(RunEnd end, const char* message);
     void stop(RunEnd end, const char* message);
     void keepForResume();
@@ -76,6 +83,8 @@ private:
     std::unique_ptr<SharedPairSource> m_source;
     bool m_workerEnding = false; // the source is asked to finish
     bool m_lost = false;         // the store stayed away past the limit
+    const Text m_watch;
+    std::optional<PositionReport> m_positions;
 };
 
 } // namespace gleaner

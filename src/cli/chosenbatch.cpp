@@ -1,6 +1,7 @@
 #include "cli/chosenbatch.h"
 
 #include "cli/batchlist.h"
+#include "cli/batchpositions.h"
 
 #include "harvest/exportformats.h"
 #include "harvest/fileio.h"
@@ -138,7 +139,7 @@ RunEnd chooseNamed(HarvestStore& store, const CommandOptions& options, std::opti
                      name.c_str(), store.path().c_str());
         return RunEnd::BadArguments;
     }
-    if (!options.exportOnly) {
+    if (!options.exportOnly && !options.positionsOnly) {
         std::fprintf(stderr, "gleaner: going on with the batch %s: %s\n", name.c_str(), describeBatch(*found).c_str());
         std::fflush(stderr);
     }
@@ -149,23 +150,45 @@ RunEnd chooseNamed(HarvestStore& store, const CommandOptions& options, std::opti
 RunEnd exportNamed(HarvestStore& store, const CommandOptions& options, const StoredBatch& batch)
 {
     const std::optional<BatchSettings> settings = settingsFromJson(batch.settings);
-    const LinkRecords records = inPairOrder(store.reads().batchList(batch.id), settings ? pairsOf(*settings) : std::vector<BatchPair>{});
-    const bool toStandardOutput = options.output == "-";
-    const ExportFormat format = toStandardOutput ? ExportFormat::JsonLines : exportFormatFor(options.output);
-    const std::string bytes = exportBytes(format, records);
-    if (toStandardOutput) {
-        if (!writeAll(STDOUT_FILENO, bytes)) {
-            std::fprintf(stderr, "gleaner: standard output cannot be written\n");
+    const std::vector<BatchPair> pairs = settings ? pairsOf(*settings) : std::vector<BatchPair>{};
+    const Text watch = watchedDomains(options, settings);
+    if (options.positionsOnly && watch.empty()) {
+        std::fprintf(stderr, "gleaner: the batch %s keeps no watched domains; --watch FILE names them\n",
+                     options.batch.name.c_str());
+        return RunEnd::BadArguments;
+    }
+    std::optional<PositionReport> positions;
+    if (!watch.empty()) {
+        positions = localBatchPositions(store.path(), batch.id, pairs, watch, false);
+        if (!positions)
+            return RunEnd::Output;
+    }
+    if (!options.positionsOnly) {
+        const LinkRecords records = inPairOrder(store.reads().batchList(batch.id), pairs);
+        const bool toStandardOutput = options.output == "-";
+        std::vector<WorkbookNote> notes;
+        if (toStandardOutput) {
+            if (!writeAll(STDOUT_FILENO, jsonLinesBytes(records))) {
+                std::fprintf(stderr, "gleaner: standard output cannot be written\n");
+                return RunEnd::Output;
+            }
+        } else if (const FileReplacement result =
+                       writeRecordsFile(options.output, records, positions ? &*positions : nullptr, &notes);
+                   result.stage != FileReplacement::Stage::Done) {
+            std::fprintf(stderr, "gleaner: cannot write %s: %s\n", options.output.c_str(), failureReason(result).c_str());
             return RunEnd::Output;
         }
-    } else if (const FileReplacement result = replaceFile(options.output, bytes);
-               result.stage != FileReplacement::Stage::Done) {
-        std::fprintf(stderr, "gleaner: cannot write %s: %s\n", options.output.c_str(), failureReason(result).c_str());
-        return RunEnd::Output;
+        tellWorkbookNotes(options.output, notes);
+        if (!options.quiet)
+            std::fprintf(stderr, "gleaner: %zu records of the batch %s written to %s\n", records.size(),
+                         options.batch.name.c_str(), toStandardOutput ? "standard output" : options.output.c_str());
     }
-    if (!options.quiet)
-        std::fprintf(stderr, "gleaner: %zu records of the batch %s written to %s\n", records.size(),
-                     options.batch.name.c_str(), toStandardOutput ? "standard output" : options.output.c_str());
+    if (positions) {
+        if (!writePositionsOutput(options, *positions))
+            return RunEnd::Output;
+        if (!options.quiet)
+            tellPositionCounts(*positions);
+    }
     return RunEnd::Done;
 }
 

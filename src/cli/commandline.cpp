@@ -3,6 +3,7 @@
 #include "batch/keywords.h"
 #include "harvest/redirects.h"
 #include "filters/domainfilter.h"
+#include "harvest/exportformats.h"
 #include "search/engines.h"
 #include "support/codepage.h"
 #include "support/inputfile.h"
@@ -27,6 +28,10 @@ const char* const kDescription =
     "--only-domains leave out links by their domain (a domain covers its subdomains),\n"
     "--new-only leaves out what an earlier run found, and --time asks the engines for\n"
     "recent results only. --report writes a summary of the batch as one HTML page.\n"
+    "--watch names domains whose positions (the place of their first result on each\n"
+    "keyword's and engine's result pages) are told at the end against the latest\n"
+    "earlier run, on standard error and in --positions FILE (.csv, .jsonl or .xlsx);\n"
+    "--batch NAME --positions FILE tells them for a batch already harvested.\n"
     "\n"
     "Exit statuses:\n"
     "  0    every keyword and engine done\n"
@@ -55,7 +60,8 @@ const char* const kDescription =
 const QStringList kOwnOptions = {"keywords", "engines", "pages", "pause", "domain-only", "deduplicate",
                                  "today-rules", "proxy", "wait-verification", "backoff", "one-at-a-time", "resume", "q", "quiet",
                                  "output", "store", "batch", "export", "h", "help", "v", "version",
-                                 "exclude-domains", "only-domains", "new-only", "time", "report", "import", "list"};
+                                 "exclude-domains", "only-domains", "new-only", "time", "report", "import", "list",
+                                 "watch", "positions"};
 
 CommandLine error(const QString& text)
 {
@@ -222,9 +228,16 @@ CommandLine readCommandLine(const QStringList& given)
                                           "tab-separated: id, name, start time, state, keywords, engines, pages, "
                                           "records and output. --batch takes the id where no batch has that "
                                           "name.");
+    const QCommandLineOption watch("watch", "Domains whose positions are told at the end, one a line as for "
+                                            "--exclude-domains (\"baidu.com\" covers \"zhidao.baidu.com\").",
+                                   "FILE");
+    const QCommandLineOption positions("positions", "Writes the watched domains' positions to FILE: .csv, .jsonl or "
+                                                    ".xlsx by its extension. With --batch NAME alone, for that "
+                                                    "batch, harvesting nothing.",
+                                       "FILE");
     parser.addOptions({help, version, keywords, engines, pages, pause, domainOnly, deduplicate, todayRules, proxy,
                        waitVerification, backoff, oneAtATime, resume, quiet, output, store, batchName, exportOnly,
-                       excludeDomains, onlyDomains, newOnly, time, report, importFile, list});
+                       excludeDomains, onlyDomains, newOnly, time, report, importFile, list, watch, positions});
 
     if (!parser.parse(arguments))
         return error(parser.errorText());
@@ -260,6 +273,10 @@ CommandLine readCommandLine(const QStringList& given)
     CommandOptions& o = line.options;
     // The store's URI may hold a password: messages never quote it.
     const bool shared = parser.isSet(store);
+    // Positions are drawn from the local store, which keeps no shared batch.
+    if (shared && (parser.isSet(watch) || parser.isSet(positions)))
+        return error(QStringLiteral("--watch and --positions go with a local batch: positions are drawn from the "
+                                    "local store"));
     if (!shared) {
         if (parser.isSet(importFile))
             return error(QStringLiteral("--import needs --store URL (the records go to a shared store)"));
@@ -319,14 +336,17 @@ CommandLine readCommandLine(const QStringList& given)
         if (!ok || o.resumeId <= 0)
             return error(QStringLiteral("--resume: \"%1\" is not a batch's id").arg(resumeId));
     }
-    if (!shared && !parser.isSet(output))
+    // A named batch's positions alone harvest nothing and write no records.
+    o.positionsOnly = !shared && parser.isSet(positions) && !o.batch.name.empty() && !parser.isSet(keywords) &&
+                      !parser.isSet(output) && !parser.isSet(exportOnly);
+    if (!shared && !parser.isSet(output) && !o.positionsOnly)
         return error(QStringLiteral("--output FILE is needed (- for standard output)"));
     o.output = QFile::encodeName(parser.value(output)).toStdString();
-    if ((!shared || (worker && parser.isSet(output))) && o.output.empty())
+    if ((!shared || (worker && parser.isSet(output))) && o.output.empty() && !o.positionsOnly)
         return error(QStringLiteral("--output: the file name is empty"));
     // Kept with the batch as a whole path, so that --resume from another
     // folder finds it.
-    if (o.output == "-" || shared) {
+    if (o.output == "-" || o.output.empty() || shared) {
         o.batch.output = shared ? std::string() : o.output;
     } else {
         std::error_code ec;
@@ -419,6 +439,23 @@ CommandLine readCommandLine(const QStringList& given)
         o.report = QFile::encodeName(parser.value(report)).toStdString();
         if (o.report.empty() || o.report == "-")
             return error(QStringLiteral("--report: \"%1\" is no file name").arg(parser.value(report)));
+    }
+    if (parser.isSet(watch)) {
+        if (std::optional<CommandLine> failed = readDomainList("--watch", parser.value(watch), o.batch.watch, o.warnings))
+            return *failed;
+        if (DomainList::fromFile(o.batch.watch).empty())
+            return error(QStringLiteral("--watch: %1 names no domain").arg(parser.value(watch)));
+        o.watchGiven = true;
+    }
+    if (parser.isSet(positions)) {
+        o.positions = QFile::encodeName(parser.value(positions)).toStdString();
+        const ExportFormat format = exportFormatFor(o.positions);
+        if (format != ExportFormat::Csv && format != ExportFormat::JsonLines && format != ExportFormat::Xlsx)
+            return error(QStringLiteral("--positions: \"%1\" does not end in .csv, .jsonl or .xlsx")
+                             .arg(parser.value(positions)));
+        // A new batch keeps no domains but those given.
+        if (!o.watchGiven && parser.isSet(keywords) && o.batch.name.empty() && !o.resume)
+            return error(QStringLiteral("--positions needs --watch FILE: the domains whose positions it tells"));
     }
 
     if (parser.isSet(keywords)) {

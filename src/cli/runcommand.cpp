@@ -2,6 +2,7 @@
 
 #include "cli/batchcommand.h"
 #include "cli/batchlist.h"
+#include "cli/batchpositions.h"
 #include "cli/chosenbatch.h"
 #include "cli/commandline.h"
 #include "cli/stopsignals.h"
@@ -62,13 +63,22 @@ bool writable(const std::string& path, const char* what)
     return false;
 }
 
-// The batch's report, over all its runs, from what the store holds of it.
-bool writeBatchReport(HarvestStore& store, std::int64_t batch, const std::string& path)
+// The batch's report, over all its runs, from what the store holds of it,
+// with the watched domains' positions when there are any.
+bool writeBatchReport(HarvestStore& store, std::int64_t batch, const std::string& path,
+                      const std::optional<PositionReport>& positions)
 {
     const std::int64_t id = store.writer().batchId(batch);
     std::string error = "the batch is not in the store";
-    if (id != 0 && writeStoreReport(store.path(), SummaryScope{SummaryScope::Kind::Batch, id}, path, error))
-        return true;
+    std::optional<StoreSummary> summary;
+    if (id != 0)
+        summary = readSummary(store.path(), SummaryScope{SummaryScope::Kind::Batch, id}, error);
+    if (summary) {
+        RunReport report = buildReport(*summary);
+        report.positions = positions;
+        if (writeReportHtml(path, report, error))
+            return true;
+    }
     std::fprintf(stderr, "gleaner: cannot write the report %s: %s\n", path.c_str(), error.c_str());
     return false;
 }
@@ -85,6 +95,8 @@ RunEnd prepare(const CommandOptions& options, std::optional<WorkerSetup>& worker
         return RunEnd::Output;
     if (!options.report.empty() && !writable(options.report, "report"))
         return RunEnd::Output;
+    if (!options.positions.empty() && !writable(options.positions, "positions"))
+        return RunEnd::Output;
     if (options.worker)
         return prepareWorker(options, worker);
     if (!options.batch.name.empty() || options.resume) {
@@ -96,7 +108,7 @@ RunEnd prepare(const CommandOptions& options, std::optional<WorkerSetup>& worker
                                              : chooseNamed(store, options, resumed);
         if (chosen != RunEnd::Done)
             return chosen;
-        if (options.exportOnly) {
+        if (options.exportOnly || options.positionsOnly) {
             exported = true;
             return exportNamed(store, options, *resumed);
         }
@@ -139,22 +151,36 @@ RunEnd runBatch(int argc, char** argv, const CommandOptions& options)
     });
     RunEnd end = RunEnd::Done;
     std::int64_t batch = 0;
+    std::vector<BatchPair> pairs;
+    Text watch;
+    std::optional<PositionReport> positions;
     {
         BatchCommand command(workbench, options, std::move(resumed), std::move(worker));
         command.start();
         QGuiApplication::exec();
         end = command.end();
         batch = command.batch();
+        pairs = command.pairs();
+        watch = command.watch();
+        positions = command.takePositions();
     }
     if (!store.writer().flush())
         std::fprintf(stderr, "gleaner: the store at %s could not take everything\n", store.path().c_str());
-    if (!options.report.empty() && !writeBatchReport(store, batch, options.report) && end != RunEnd::BadArguments)
+    const bool started = end != RunEnd::BadArguments;
+    if (started && !watch.empty() && !positions)
+        positions = localBatchPositions(store.path(), store.writer().batchId(batch), pairs, watch, !options.report.empty());
+    if (started && !options.positions.empty() && (!positions || !writePositionsOutput(options, *positions)))
+        end = RunEnd::Output;
+    if (!options.report.empty() && !writeBatchReport(store, batch, options.report, positions) && started)
         end = RunEnd::Output;
     // The close names the file of whatever the store never took.
     store.close();
     // The output may be whole, but the store is not: that is no success.
     if (unsaved && (end == RunEnd::Done || end == RunEnd::SomeFailed))
         end = RunEnd::Output;
+    // Standard error ends with how the watched domains moved.
+    if (positions && started && !options.quiet)
+        tellPositionCounts(*positions);
     return end;
 }
 

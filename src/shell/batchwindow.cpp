@@ -112,6 +112,11 @@ BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& s
     m_keywords->setPlaceholderText(QStringLiteral("每行一个关键字"));
     m_import = new QPushButton(QStringLiteral("导入关键字..."), this);
     m_import->setObjectName(QStringLiteral("按钮_导入关键字"));
+    m_watch = new QPlainTextEdit(this);
+    m_watch->setObjectName(QStringLiteral("编辑框_关注域名"));
+    m_watch->setPlaceholderText(QStringLiteral("每行一个域名,批量结束后汇总其排名"));
+    m_watch->setToolTip(QStringLiteral("每行一个域名;域名包括其子域名(baidu.com 包括 zhidao.baidu.com)"));
+    m_watch->setMaximumHeight(64);
 
     auto* engines = new QHBoxLayout;
     for (EngineIndex e = 0; e < engines::count(); ++e) {
@@ -192,6 +197,8 @@ BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& s
     verification->addWidget(m_oneAtATime);
     verification->addStretch();
     form->addLayout(verification, 3, 1, 1, 3);
+    form->addWidget(new QLabel(QStringLiteral("关注域名"), this), 4, 0, Qt::AlignTop);
+    form->addWidget(m_watch, 4, 1, 1, 3);
     auto* keywordsRow = new QHBoxLayout;
     keywordsRow->addWidget(new QLabel(QStringLiteral("关键字"), this));
     keywordsRow->addStretch();
@@ -283,6 +290,7 @@ BatchSettings BatchWindow::settingsFromControls() const
     settings.pauseMinSeconds = std::min(m_pauseMin->value(), m_pauseMax->value());
     settings.pauseMaxSeconds = std::max(m_pauseMin->value(), m_pauseMax->value());
     settings.oneAtATime = m_oneAtATime->isChecked();
+    settings.watch = fromQString(m_watch->toPlainText());
     return settings;
 }
 
@@ -380,6 +388,7 @@ void BatchWindow::onContinueLastClicked()
                     w.m_pauseMin->setValue(settings->pauseMinSeconds);
                     w.m_pauseMax->setValue(settings->pauseMaxSeconds);
                     w.m_oneAtATime->setChecked(settings->oneAtATime);
+                    w.m_watch->setPlainText(toQString(settings->watch));
                 }
                 w.applyVerificationPolicy();
                 w.m_session.resume(*last);
@@ -397,7 +406,7 @@ void BatchWindow::updateControls()
     m_stop->setEnabled(active);
     m_summary->setEnabled(!active && runner.batchId() != 0);
     for (QWidget* w : std::initializer_list<QWidget*>{m_keywords, m_import, m_pages, m_pauseMin, m_pauseMax,
-                                                      m_oneAtATime, m_backoff})
+                                                      m_oneAtATime, m_backoff, m_watch})
         w->setEnabled(!active);
     for (QCheckBox* box : m_engines)
         box->setEnabled(!active);
@@ -431,25 +440,31 @@ void BatchWindow::showSummary()
 {
     // Read once what the batch queued is written, on the store's thread.
     HarvestStore* store = &m_store;
-    const std::int64_t handle = m_session.runner().batchId();
+    const BatchRunner& runner = m_session.runner();
+    const std::int64_t handle = runner.batchId();
+    // The batch's own watched domains, for its own searches.
+    const Text watched = runner.settings().watch;
+    std::vector<SearchPair> searches;
+    for (const BatchPair& pair : runner.pairs())
+        searches.push_back(SearchPair{pair.keyword, Text(engines::nameOf(pair.engine))});
     QPointer<BatchWindow> self(this);
-    store->reads().readInBackground([self, store, handle] {
+    store->reads().readInBackground([self, store, handle, watched, searches] {
         store->writer().flush();
         const std::int64_t id = store->writer().batchId(handle);
         std::string error = "the batch is not in the store";
-        std::optional<StoreSummary> summary;
+        std::optional<RunReport> report;
         if (id != 0)
-            summary = readSummary(store->path(), SummaryScope{SummaryScope::Kind::Batch, id}, error);
+            report = readRunReport(store->path(), SummaryScope{SummaryScope::Kind::Batch, id}, watched, searches, error);
         QMetaObject::invokeMethod(
             qApp,
-            [self, summary = std::move(summary), error] {
+            [self, report = std::move(report), error] {
                 if (!self)
                     return;
-                if (!summary) {
+                if (!report) {
                     self->m_totals->setText(QStringLiteral("汇总未能读出: %1").arg(QString::fromStdString(error)));
                     return;
                 }
-                auto* dialog = new SummaryDialog(buildReport(*summary), self->m_askReportPath, self);
+                auto* dialog = new SummaryDialog(*report, self->m_askReportPath, self);
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->show();
             },
@@ -476,6 +491,7 @@ void BatchWindow::loadSettings()
     m_pauseMax->setValue(saved.pauseMax);
     m_oneAtATime->setChecked(saved.oneAtATime);
     m_backoff->setValue(saved.backoff);
+    m_watch->setPlainText(saved.watch);
     m_loaded = true;
     connect(m_oneAtATime, &QCheckBox::toggled, this, [this] { saveSettings(); });
     for (QCheckBox* box : m_engines)
@@ -483,6 +499,7 @@ void BatchWindow::loadSettings()
     for (QSpinBox* box : {m_pages, m_pauseMin, m_pauseMax, m_backoff})
         connect(box, &QSpinBox::valueChanged, this, [this] { saveSettings(); });
     connect(m_keywords, &QPlainTextEdit::textChanged, this, [this] { saveSettings(); });
+    connect(m_watch, &QPlainTextEdit::textChanged, this, [this] { saveSettings(); });
 }
 
 void BatchWindow::saveSettings() const
@@ -499,6 +516,7 @@ void BatchWindow::saveSettings() const
     b.pauseMax = m_pauseMax->value();
     b.oneAtATime = m_oneAtATime->isChecked();
     b.backoff = m_backoff->value();
+    b.watch = m_watch->toPlainText();
     UserSettings::setBatch(b);
 }
 

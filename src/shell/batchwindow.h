@@ -91,6 +91,8 @@ private:
     BatchQueueModel* m_model = nullptr;
 
     QPlainTextEdit* m_keywords = nullptr;
+    // The watched domains, one a line, kept with each batch it starts.
+    QPlainTextEdit* m_watch = nullptr;
     QPushButton* m_import = nullptr;
     std::vector<QCheckBox*> m_engines; // one for each engine, in the engine list's order
     QSpinBox* m_pages = nullptr;

@@ -18,6 +18,7 @@
 #include "shell/startupvalues.h"
 #include "store/storemessages.h"
 #include "shell/summarydialog.h"
+#include "shell/windowworkbook.h"
 #include "shell/sharedbatchdialog.h"
 #include "workbench/usersettings.h"
 #include "shared/pq.h"
@@ -174,6 +175,8 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
     connect(&batch(), &BatchSession::laneMessage, this,
             [this](const QString& text) { setStatusText(fromQString(text)); });
     connect(&batch(), &BatchSession::laneCountLabel, m_linkCount, &QLabel::setText);
+    // Its exports write workbooks with the watched domains' positions.
+    setWorkbookWriter(windowWorkbookWriter(&store()));
     onWindowCreated();
     layoutWindow();
     if (!leftOut.empty())
@@ -183,6 +186,7 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    setWorkbookWriter({});
     // The batch and its window, then the views of the session, then the
     // session, all before the store they write to.
     delete m_batchWindow;
@@ -721,8 +725,9 @@ std::optional<std::string> MainWindow::askSavePath(std::string_view fileName, co
     // The name's extension picks the format; a name typed without one gets
     // the shown filter's.
     const QStringList filters = {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("CSV 表格 (*.csv)"),
-                                 QStringLiteral("JSON Lines (*.jsonl)")};
-    const QStringList suffixes = {QStringLiteral("txt"), QStringLiteral("csv"), QStringLiteral("jsonl")};
+                                 QStringLiteral("JSON Lines (*.jsonl)"), QStringLiteral("Excel 工作簿 (*.xlsx)")};
+    const QStringList suffixes = {QStringLiteral("txt"), QStringLiteral("csv"), QStringLiteral("jsonl"),
+                                  QStringLiteral("xlsx")};
     dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(suffixes[0]);
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
@@ -915,17 +920,19 @@ void MainWindow::showSummary(SummaryScope scope)
     HarvestStore* store = &this->store();
     if (!store)
         return;
-    store->reads().readInBackground([this, store, scope] {
+    // The domains the batch window watches, remembered.
+    const Text watched = fromQString(UserSettings::batch().watch);
+    store->reads().readInBackground([this, store, scope, watched] {
         std::string error;
-        std::optional<StoreSummary> summary = readSummary(store->path(), scope, error);
+        std::optional<RunReport> report = readRunReport(store->path(), scope, watched, {}, error);
         QMetaObject::invokeMethod(
             this,
-            [this, summary = std::move(summary), error] {
-                if (!summary) {
+            [this, report = std::move(report), error] {
+                if (!report) {
                     setStatusText(fromQString(QStringLiteral("汇总未能读出: %1").arg(QString::fromStdString(error))));
                     return;
                 }
-                auto* dialog = new SummaryDialog(buildReport(*summary), m_saveDialogHandler, this);
+                auto* dialog = new SummaryDialog(*report, m_saveDialogHandler, this);
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->show();
             },
@@ -944,7 +951,8 @@ void MainWindow::exportReport()
     // Everything this run has queued is in the report: read once it is
     // written, on the store's thread, and said on the window's.
     m_exportReport->setEnabled(false);
-    store->reads().readInBackground([this, store, path = *path] {
+    const Text watched = fromQString(UserSettings::batch().watch);
+    store->reads().readInBackground([this, store, path = *path, watched] {
         store->writer().flush();
         const std::int64_t run = store->writer().runId();
         std::string error;
@@ -952,7 +960,8 @@ void MainWindow::exportReport()
         if (run == 0)
             error = "本次运行还没有采集到链接";
         else
-            written = writeStoreReport(store->path(), SummaryScope{SummaryScope::Kind::Run, run}, path, error);
+            written =
+                writeStoreReport(store->path(), SummaryScope{SummaryScope::Kind::Run, run}, path, error, watched);
         QMetaObject::invokeMethod(
             this,
             [this, written, path, error] {

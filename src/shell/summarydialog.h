@@ -10,11 +10,19 @@
 #include <optional>
 #include <string>
 
+class QChart;
+
 namespace gleaner {
+
+// A watched domain's position over time: one line a search (the eight where
+// it stands best now), the first place at the top, a gap where a harvest
+// missed it.
+QChart* positionChart(const PositionReport& report, std::size_t domain);
 
 // A run's or a batch's summary drawn for a person: links per engine and per
 // keyword and the most frequent domains as bars, result pages per minute as
-// a line, the verification pauses and failures in words; 导出报告... writes
+// a line, the watched domains' positions (when it has them) as a line per
+// domain and a table, the verification pauses and failures in words; 导出报告... writes
 // the same as a page of its own. Not modal.
 class SummaryDialog final : public QDialog {
     Q_OBJECT

@@ -4,6 +4,7 @@
 // the writer still holds when the store closes goes to the upkeep's file of
 // unsaved changes.
 
+#include "harvest/resultpage.h"
 #include "store/packedrecord.h"
 #include "store/storedbatch.h"
 
@@ -52,10 +53,16 @@ struct PauseMark {
     Text keyword;
     std::int32_t page;
 };
+struct PageShown {
+    ResultPage page;
+    std::int64_t atMs;
+    std::int64_t batch;
+    std::int32_t pair;
+};
 
 } // namespace change
 
 using StoreChange = std::variant<change::Append, change::Clear, change::BatchBegin, change::BatchTakeOver,
-                                 change::PairUpdate, change::BatchEnd, change::PauseMark>;
+                                 change::PairUpdate, change::BatchEnd, change::PauseMark, change::PageShown>;
 
 } // namespace gleaner

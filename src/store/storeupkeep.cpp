@@ -141,23 +141,22 @@ void StoreUpkeep::applyRetention(sqlite::Database& db, std::int64_t ownRun)
         return;
     auto dropEntries = db.prepare("DELETE FROM entries WHERE run_id = ?", error);
     auto dropPauses = db.prepare("DELETE FROM pauses WHERE run_id = ?", error);
+    auto dropPages = db.prepare("DELETE FROM result_pages WHERE run_id = ?", error);
+    auto dropLeftOut = db.prepare("DELETE FROM left_out WHERE run_id = ?", error);
     auto dropRun = db.prepare("DELETE FROM runs WHERE id = ?", error);
-    if (!dropEntries || !dropPauses || !dropRun) {
+    if (!dropEntries || !dropPauses || !dropPages || !dropLeftOut || !dropRun) {
         db.exec("ROLLBACK", error);
         return;
     }
     for (const std::int64_t id : doomed) {
-        dropEntries->bind(1, id);
-        dropPauses->bind(1, id);
-        dropRun->bind(1, id);
-        if (dropEntries->step() != sqlite::Statement::Step::Done ||
-            dropPauses->step() != sqlite::Statement::Step::Done || dropRun->step() != sqlite::Statement::Step::Done) {
-            db.exec("ROLLBACK", error);
-            return;
+        for (sqlite::Statement* drop : {&*dropEntries, &*dropPauses, &*dropPages, &*dropLeftOut, &*dropRun}) {
+            drop->bind(1, id);
+            if (drop->step() != sqlite::Statement::Step::Done) {
+                db.exec("ROLLBACK", error);
+                return;
+            }
+            drop->reset();
         }
-        dropEntries->reset();
-        dropPauses->reset();
-        dropRun->reset();
     }
     if (db.exec("COMMIT", error)) {
         StoreNotice trimmed{StoreNotice::Kind::OldRunsTrimmed, m_path, {}, {}};

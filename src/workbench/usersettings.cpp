@@ -24,6 +24,7 @@ UserSettings::Batch UserSettings::batch()
     b.pauseMax = s.value(QStringLiteral("batch/pauseMax"), 8).toInt();
     b.oneAtATime = s.value(QStringLiteral("batch/oneAtATime"), false).toBool();
     b.backoff = s.value(QStringLiteral("batch/backoff"), 60).toInt();
+    b.watch = s.value(QStringLiteral("batch/watch")).toString();
     return b;
 }
 
@@ -37,6 +38,7 @@ void UserSettings::setBatch(const Batch& b)
     s.setValue(QStringLiteral("batch/pauseMax"), b.pauseMax);
     s.setValue(QStringLiteral("batch/oneAtATime"), b.oneAtATime);
     s.setValue(QStringLiteral("batch/backoff"), b.backoff);
+    s.setValue(QStringLiteral("batch/watch"), b.watch);
 }
 
 UserSettings::Filters UserSettings::filters()

@@ -19,6 +19,7 @@ public:
         int pauseMax = 8;
         bool oneAtATime = false; // the engines one after another, not side by side
         int backoff = 60;        // seconds before a parked engine asks for its page again
+        QString watch;           // the watched domains as the editor holds them
     };
     static Batch batch();
     static void setBatch(const Batch& batch);

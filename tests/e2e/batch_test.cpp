@@ -3,6 +3,7 @@
 // the middle, pauses, page limits, failures, stop and continue, a kill and a
 // continuation in another process, keyword files, and the proxy setting.
 
+#include "common/xlsx_reader.h"
 #include "e2e/engine_web.h"
 #include "e2e/imitation_main.h"
 
@@ -21,6 +22,8 @@
 #include "session/harvestsession.h"
 
 #include <QApplication>
+#include <QChartView>
+#include <QValueAxis>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -391,6 +394,79 @@ private slots:
         QTRY_VERIFY(!m_window->isVisible());
         QCOMPARE(asked.size(), std::size_t{2});
         setQuestionHandler(nullptr);
+    }
+
+    // Watched domains: kept with the batch and remembered, told in its
+    // summary (a row each, a chart with the first place at the top), then
+    // against the batch before them once the results have moved; and the
+    // window's export as a workbook holds them.
+    void watchedDomainsInTheSummaryAndTheWorkbook()
+    {
+        const QString watched = QStringLiteral("bing12.example\nnowhere.example");
+        setUp(QStringLiteral("alpha"), {1}, 0, 0, 0);
+        control<QPlainTextEdit>("编辑框_关注域名")->setPlainText(watched);
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QCOMPARE(toQString(m_window->batch().runner().settings().watch), watched);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->batchWindow().findChild<SummaryDialog*>() != nullptr, 15000);
+        auto* summary = m_window->batchWindow().findChild<SummaryDialog*>();
+        QVERIFY(summary->report().positions.has_value());
+        const PositionReport& first = *summary->report().positions;
+        QCOMPARE(first.rows.size(), std::size_t{2});
+        QCOMPARE(first.rows[0].position, std::optional<std::int32_t>(13));
+        QCOMPARE(first.rows[0].movement, Movement::New);
+        QVERIFY(!first.rows[1].position);
+        auto* table = summary->findChild<QTableView*>(QStringLiteral("表格_排名"));
+        QVERIFY(table);
+        QCOMPARE(table->model()->rowCount(), 2);
+        QCOMPARE(table->model()->index(0, 2).data().toString(), QStringLiteral("bing12.example"));
+        QCOMPARE(table->model()->index(0, 3).data().toInt(), 13);
+        QCOMPARE(table->model()->index(0, 6).data().toString(), QStringLiteral("新"));
+        auto* chart = summary->findChild<QChartView*>(QStringLiteral("图表_排名"));
+        QVERIFY(chart);
+        const auto places = chart->chart()->axes(Qt::Vertical);
+        QCOMPARE(places.size(), 1);
+        QVERIFY(static_cast<QValueAxis*>(places[0])->isReverse());
+        summary->close();
+        delete summary;
+
+        // The results move up one place.
+        web->shift = 1;
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->batchWindow().findChild<SummaryDialog*>() != nullptr, 15000);
+        summary = m_window->batchWindow().findChild<SummaryDialog*>();
+        QVERIFY(summary->report().positions.has_value());
+        const PositionReport& second = *summary->report().positions;
+        QCOMPARE(second.rows[0].position, std::optional<std::int32_t>(12));
+        QCOMPARE(second.rows[0].previous, std::optional<std::int32_t>(13));
+        QCOMPARE(second.rows[0].change, 1);
+        QCOMPARE(second.counts.improved, 1);
+        QCOMPARE(second.history[0].points.size(), std::size_t{2});
+        QCOMPARE(summary->findChild<QTableView*>(QStringLiteral("表格_排名"))->model()->index(0, 6).data().toString(),
+                 QStringLiteral("↑1"));
+
+        // The window's export as a workbook: the records, and the positions
+        // of the domains it watches.
+        const QString path = m_data->filePath(QStringLiteral("links.xlsx"));
+        m_window->setSaveDialogHandler(
+            [&](const QString&, const QString&) -> std::optional<std::string> { return QFile::encodeName(path).toStdString(); });
+        click("按钮2");
+        QVERIFY2(control<QLabel>("透明标签1")->text().startsWith(QStringLiteral("已导出 40 个链接")),
+                 qPrintable(control<QLabel>("透明标签1")->text()));
+        const gleaner::testing::XlsxFile book(QFile::encodeName(path).toStdString());
+        QVERIFY(book.ok());
+        QCOMPARE(book.sheetNames(), (std::vector<std::string>{"记录", "域名", "排名"}));
+        QCOMPARE(book.sheet("记录").lastRow, 40);
+        QCOMPARE(book.sheet("排名").text(1, 2), std::string("bing12.example"));
+        QCOMPARE(book.sheet("排名").text(1, 3), std::string("12"));
+        QCOMPARE(book.sheet("排名").text(1, 5), std::string("13"));
+
+        // Remembered from one start to the next.
+        closeProgram();
+        openProgram();
+        QCOMPARE(control<QPlainTextEdit>("编辑框_关注域名")->toPlainText(), watched);
+        QCOMPARE(toQString(m_window->batchWindow().settingsFromControls().watch), watched);
     }
 
     void stopThenContinue()

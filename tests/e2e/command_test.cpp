@@ -8,6 +8,7 @@
 #include "common/pg_cluster.h"
 #include "common/program_environment.h"
 #include "common/so360_pages.h"
+#include "common/xlsx_reader.h"
 #include "e2e/engine_web.h"
 #include "search/engines.h"
 #include "shared/sharedstore.h"
@@ -227,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"exclude_list", {"--exclude-domains", "/nonexistent/exclude.txt"},
                               "--exclude-domains: cannot read /nonexistent/exclude.txt"},
                       BadCase{"only_list", {"--only-domains", "/nonexistent/only.txt"}, "/nonexistent/only.txt"},
-                      BadCase{"time", {"--time", "hour"}, "--time: \"hour\""}),
+                      BadCase{"time", {"--time", "hour"}, "--time: \"hour\""},
+                      BadCase{"watch_list", {"--watch", "/nonexistent/watch.txt"}, "--watch: cannot read"},
+                      BadCase{"positions_format", {"--positions", "p.txt"},
+                              "--positions: \"p.txt\" does not end in .csv, .jsonl or .xlsx"},
+                      BadCase{"positions_unwatched", {"--positions", "p.csv"}, "--positions needs --watch FILE"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CommandTest, AnOutputThatCannotBeWrittenStopsEverythingFirst)
@@ -1127,6 +1132,171 @@ TEST_F(CommandTest, ALocalBatchByItsName)
         EXPECT_NE(none.err.find("no batch ebb"), std::string::npos) << none.err;
         EXPECT_EQ(readFile(exported), before);
     }
+}
+
+// The rows of a CSV file without quoted fields, its mark and header left out.
+std::vector<std::vector<std::string>> csvRows(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text.substr(text.find("\r\n") + 2));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (std::size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1)
+            fields.push_back(line.substr(at, comma - at));
+        fields.push_back(line.substr(at));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The last line standard error holds.
+std::string lastLine(const std::string& text)
+{
+    const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+    return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+// Watched domains over two runs of one keyword on Bing: their places on
+// pages 1 and 2, a domain never found, then the second run's places against
+// the first's after the results moved up two places; then the positions of
+// the named batch again, harvesting nothing.
+TEST_F(CommandTest, WatchedDomainsOverTwoRuns)
+{
+    writeKeywords("alpha\n");
+    const fs::path watch = folder / "watch.txt";
+    std::ofstream(watch, std::ios::binary) << "bing3.example\n*.bing13.example\nhttp://bing1.example/\nnowhere.example\n";
+    const std::string positions = (folder / "positions.csv").string();
+    const std::string report = (folder / "report.html").string();
+    const Outcome first = run(batch((folder / "links.csv").string(),
+                                    {"--engines", "bing", "--watch", watch.string(), "--positions", positions,
+                                     "--report", report, "--batch", "first"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto rows = csvRows(readFile(positions));
+    ASSERT_EQ(rows.size(), 4u);
+    // keyword,engine,domain,position,address,previous,change,time
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"alpha", "Bing", "bing3.example", "4", EngineWeb::bingTarget(3), "",
+                                                  "new", rows[0][7]}));
+    EXPECT_EQ(rows[1][2], "bing13.example");
+    EXPECT_EQ(rows[1][3], "14") << "the 4th result of page 2, after a page of 10";
+    EXPECT_EQ(rows[2][3], "2");
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"alpha", "Bing", "nowhere.example", "", "", "", "", rows[3][7]}));
+    EXPECT_TRUE(std::regex_match(rows[0][7], std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d")))
+        << rows[0][7];
+    EXPECT_EQ(lastLine(first.err), "gleaner: positions: 0 improved, 0 declined, 0 stable, 3 new, 0 lost") << first.err;
+    const std::string page = readFile(report);
+    EXPECT_NE(page.find("<td>alpha</td><td>Bing</td><td>bing13.example</td><td class=\"n\">14</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("aria-label=\"position over time\""), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+
+    // Everything moves up two places: bing1 is gone from the pages.
+    web->shift = 2;
+    const std::string second = (folder / "positions.jsonl").string();
+    const Outcome again = run(batch((folder / "links.csv").string(),
+                                    {"--engines", "bing", "--watch", watch.string(), "--positions", second}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<nlohmann::json> lines = jsonLines(readFile(second));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["position"], 2);
+    EXPECT_EQ(lines[0]["previous"], 4);
+    EXPECT_EQ(lines[0]["change"], 2);
+    EXPECT_EQ(lines[1]["position"], 12);
+    EXPECT_EQ(lines[1]["previous"], 14);
+    EXPECT_TRUE(lines[2]["position"].is_null());
+    EXPECT_EQ(lines[2]["previous"], 2);
+    EXPECT_EQ(lines[2]["change"], "lost");
+    EXPECT_TRUE(lines[3]["change"].is_null());
+    EXPECT_EQ(lastLine(again.err), "gleaner: positions: 2 improved, 0 declined, 0 stable, 0 new, 1 lost") << again.err;
+
+    // The first batch's positions again, without harvesting: its watched
+    // domains are the batch's own, and against the run before it there is
+    // none.
+    const std::size_t requests = web->server().requests().size();
+    const std::string kept = (folder / "kept.csv").string();
+    const Outcome told = run({"--batch", "first", "--positions", kept});
+    ASSERT_EQ(told.status, 0) << told.err;
+    EXPECT_EQ(csvRows(readFile(kept)), rows);
+    EXPECT_EQ(web->server().requests().size(), requests);
+    // With a watch list of its own, and a list that names no domain refused.
+    std::ofstream(folder / "other.txt", std::ios::binary) << "bing24.example\n";
+    const Outcome other = run({"--batch", "first", "--positions", kept, "--watch", (folder / "other.txt").string()});
+    ASSERT_EQ(other.status, 0) << other.err;
+    ASSERT_EQ(csvRows(readFile(kept)).size(), 1u);
+    EXPECT_EQ(csvRows(readFile(kept))[0][3], "25");
+    std::ofstream(folder / "empty.txt", std::ios::binary) << "# nothing yet\n";
+    const Outcome empty = run({"--batch", "first", "--positions", kept, "--watch", (folder / "empty.txt").string()});
+    EXPECT_EQ(empty.status, 2) << empty.err;
+    EXPECT_NE(empty.err.find("names no domain"), std::string::npos) << empty.err;
+}
+
+// The filters and de-duplication leave results out of the list, not out of
+// their places: a second run that leaves the watched domains out finds them
+// where the first run did.
+TEST_F(CommandTest, FiltersDoNotChangePositions)
+{
+    writeKeywords("alpha\n");
+    const fs::path watch = folder / "watch.txt";
+    std::ofstream(watch, std::ios::binary) << "site0.example\nsite4.example\nsite7.example\n";
+    const fs::path exclude = folder / "exclude.txt";
+    std::ofstream(exclude, std::ios::binary) << "site0.example\nsite7.example\n";
+    const std::string positions = (folder / "positions.csv").string();
+    const Outcome plain = run(batch((folder / "links.csv").string(),
+                                    {"--watch", watch.string(), "--positions", positions, "--pages", "1"}));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const auto before = csvRows(readFile(positions));
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[0][3], "1");
+    EXPECT_EQ(before[1][3], "5");
+    EXPECT_EQ(before[2][3], "8");
+    const Outcome filtered =
+        run(batch((folder / "links.csv").string(), {"--watch", watch.string(), "--positions", positions, "--pages",
+                                                    "1", "--exclude-domains", exclude.string(), "--deduplicate",
+                                                    "--domain-only"}));
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    const auto after = csvRows(readFile(positions));
+    ASSERT_EQ(after.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(after[i][3], before[i][3]) << after[i][2];
+        EXPECT_EQ(after[i][5], before[i][3]) << "previous";
+        EXPECT_EQ(after[i][6], "0") << "stable";
+    }
+    // The list itself lost what the filter left out.
+    const std::string links = readFile(folder / "links.csv");
+    EXPECT_EQ(links.find("site0.example"), std::string::npos);
+    EXPECT_NE(links.find("site4.example"), std::string::npos);
+    EXPECT_EQ(lastLine(filtered.err), "gleaner: positions: 0 improved, 0 declined, 3 stable, 0 new, 0 lost");
+}
+
+// The output as a workbook: its records (Chinese kept, a formula-like
+// keyword as text, addresses clickable), each domain, and the positions.
+TEST_F(CommandTest, AWorkbookOutput)
+{
+    writeKeywords("=1+1\n中文词\n");
+    const fs::path watch = folder / "watch.txt";
+    std::ofstream(watch, std::ios::binary) << "bing7.example\n";
+    const std::string output = (folder / "links.xlsx").string();
+    const Outcome r = run(batch(output, {"--engines", "bing", "--watch", watch.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const gleaner::testing::XlsxFile book(output);
+    ASSERT_TRUE(book.ok());
+    EXPECT_EQ(book.sheetNames(), (std::vector<std::string>{"记录", "域名", "排名"}));
+    const auto records = book.sheet("记录");
+    EXPECT_EQ(records.lastRow, 2 * EngineWeb::kTotal);
+    EXPECT_EQ(records.text(1, 0), "=1+1");
+    EXPECT_FALSE(records.at(1, 0)->formula);
+    EXPECT_EQ(records.text(1 + EngineWeb::kTotal, 0), "中文词");
+    EXPECT_EQ(records.text(1, 4), "结果 关键字 第1条");
+    EXPECT_EQ(records.links.size(), static_cast<std::size_t>(2 * EngineWeb::kTotal));
+    EXPECT_EQ(records.links.at("G2"), EngineWeb::bingTarget(0));
+    const auto positions = book.sheet("排名");
+    EXPECT_EQ(positions.lastRow, 2);
+    EXPECT_EQ(positions.text(2, 1), "Bing");
+    EXPECT_EQ(positions.text(2, 3), "8");
+    const auto domains = book.sheet("域名");
+    EXPECT_EQ(domains.lastRow, EngineWeb::kTotal);
 }
 
 // A batch by name in a private PostgreSQL server: defined, defined again,

@@ -29,6 +29,9 @@ class EngineWeb {
 public:
     static constexpr int kTotal = 25;
     std::atomic<int> total{kTotal};
+    // The results move up by this many places: the place of result r shows
+    // result r + shift (the old-style pages).
+    std::atomic<int> shift{0};
 
     // The address a result's heading link leads to in the end.
     static std::string baiduTarget(int r) { return "http://site" + std::to_string(r % 9) + ".example/page" + std::to_string(r) + "/中文"; }
@@ -97,6 +100,7 @@ public:
         }
         loginsRefused = 0;
         total = kTotal;
+        shift = 0;
         todayPages = false;
         laterForms = false;
         verifyPage = 0;
@@ -407,7 +411,7 @@ private:
         std::string html = pageHead(title + " kw");
         const int end = std::min(offset + (size > 0 ? size : 10), total.load());
         for (int r = offset; r < end; ++r)
-            html += result(r, link(r));
+            html += result(r, link(r + shift));
         html += "</div><p id=\"page\">";
         // Bing marks its previous link sb_pagP, its next sb_pagN.
         const std::string previousAttributes =
