@@ -58,9 +58,9 @@ bool pairMoveAllowed(PairState from, PairState to)
 // pair on the runner's own session: where that session stands in the batch.
 // Its session's run tells it of the run's steps.
 struct BatchRunner::Lane final : RunHooks {
-    Lane(BatchRunner& runner, std::size_t number, LaneSpec spec)
-        : runner(runner), number(number), engine(spec.engine), state(*spec.session.state),
-          window(*spec.session.host), tag(std::move(spec.session.tag))
+    Lane(BatchRunner& runner, std::size_t number, LaneSpec entry)
+        : runner(runner), number(number), engine(entry.engine), state(*entry.session.state),
+          window(*entry.session.host), tag(std::move(entry.session.tag))
     {
     }
 
@@ -263,11 +263,11 @@ void BatchRunner::makeLanes()
     // The lanes of an earlier batch are let go only now: whatever of theirs
     // is still queued is void (the epoch has moved on) and never reaches them.
     m_lanes.clear();
-    for (LaneSpec& spec : laneSpecs()) {
+    for (LaneSpec& entry : laneSpecs()) {
         // De-duplicating holds across the batch: every lane appends through
         // the one set of links seen.
-        spec.session.state->seenLinks = m_state.seenLinks;
-        m_lanes.push_back(std::make_unique<Lane>(*this, m_lanes.size(), std::move(spec)));
+        entry.session.state->seenLinks = m_state.seenLinks;
+        m_lanes.push_back(std::make_unique<Lane>(*this, m_lanes.size(), std::move(entry)));
     }
 }
 
@@ -404,17 +404,22 @@ void BatchRunner::claimed(Lane& lane, std::optional<PairClaim> claim)
     const std::size_t index = claim->index;
     BatchPair& pair = m_pairs[index];
     pair.pagesDone = std::max(0, claim->pagesDone);
+    // A pair that ends here, before any page: it is told, and the lane
+    // looks for the next.
+    const auto endBeforeAPage = [&] {
+        save(index);
+        source().ended(index, pair);
+        moveLane(lane, LaneStep::Idle);
+        m_host.batchChanged();
+        startNextSoon(lane);
+    };
     // A pair of an engine that gave up in this run (handed out by a source
     // that does not know it, to a lane of every engine) is blocked at once,
     // as the engine's other pairs were: it is left to whoever can run it.
     if (const auto gaveUp = m_gaveUp.find(pair.engine); gaveUp != m_gaveUp.end()) {
         movePair(index, PairState::Blocked);
         pair.reason = gaveUp->second;
-        save(index);
-        source().ended(index, pair);
-        moveLane(lane, LaneStep::Idle);
-        m_host.batchChanged();
-        startNextSoon(lane);
+        endBeforeAPage();
         return;
     }
     // A pair handed out with every page it asks for (its last holder went
@@ -427,11 +432,7 @@ void BatchRunner::claimed(Lane& lane, std::optional<PairClaim> claim)
         movePair(index, PairState::Collecting);
         movePair(index, PairState::Done);
         pair.reason.clear();
-        save(index);
-        source().ended(index, pair);
-        moveLane(lane, LaneStep::Idle);
-        m_host.batchChanged();
-        startNextSoon(lane);
+        endBeforeAPage();
         return;
     }
     if (pair.state != PairState::Waiting && pair.state != PairState::Stopped)
