@@ -9,6 +9,7 @@
 #include "harvest/collect.h"
 #include "harvest/listcommands.h"
 #include "search/enginerules.h"
+#include "search/engines.h"
 #include "store/harvestfilter.h"
 #include "support/codepage.h"
 #include "support/regexobject.h"
@@ -119,6 +120,34 @@ void OneClickStepOnTodaysPage(benchmark::State& state) { collectToday(state, tru
 BENCHMARK(OneClickStepOnTodaysPage)->Unit(benchmark::kMicrosecond);
 void BareParseOfTodaysPage(benchmark::State& state) { bareParse(state, todaysPage()); }
 BENCHMARK(BareParseOfTodaysPage)->Unit(benchmark::kMicrosecond);
+
+// A page of an engine defined as data (360 Search, as the shipped rules
+// define it): Collect reads it by the engine's rules alone.
+const std::string& so360Page()
+{
+    static const std::string p = bench::so360ResultPage();
+    return p;
+}
+void CollectDataEnginePage(benchmark::State& state)
+{
+    const EngineIndex engine = engines::fromName("360").value_or(-1);
+    HarvestState harvest;
+    initHarvestState(harvest);
+    harvest.searchEngine = engine;
+    for (auto _ : state) {
+        gleaner::testing::FakeWindow window;
+        window.engine = engine;
+        window.html = so360Page();
+        window.deduplicateBox = true;
+        harvest.seenLinks = std::make_unique<LinkSet>();
+        gleaner::testing::collectToEnd(harvest, window);
+        if (window.list.size() != 500)
+            state.SkipWithError("wrong link count");
+    }
+}
+BENCHMARK(CollectDataEnginePage)->Unit(benchmark::kMicrosecond);
+void BareParseOfDataEnginePage(benchmark::State& state) { bareParse(state, so360Page()); }
+BENCHMARK(BareParseOfDataEnginePage)->Unit(benchmark::kMicrosecond);
 
 // 200,000 results on one page (about 14 MB), each link around its h3 as
 // google writes them: the de-duplication between the two passes and in the
@@ -238,6 +267,10 @@ BENCHMARK(OneBufferedWrite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // The engines defined as data: the shipped ones alone, unless the rules
+    // folder is named.
+    ::setenv("XDG_CONFIG_HOME", "/nonexistent-gleaner-bench", 0);
+    loadDataEngines();
     return bench::runWithRatios(
         argc, argv,
         {{"Collect 1 MB page / bare extraction", "CollectPage", "BareExtraction", 3.0},
@@ -247,6 +280,8 @@ int main(int argc, char** argv)
          {"today's rules alone / bare libxml2 parse", "TodaysRulesAlone", "BareHtmlParse", 1.5},
          {"Collect, page written as today / bare libxml2 parse of it", "CollectTodaysPage",
           "BareParseOfTodaysPage", 1.3},
+         {"Collect, engine defined as data / bare libxml2 parse of its page", "CollectDataEnginePage",
+          "BareParseOfDataEnginePage", 1.3},
          {"one-click step (Collect, next link, turn) / the same parse", "OneClickStepOnTodaysPage",
           "BareParseOfTodaysPage", 1.3},
          {"Collect of 200,000 results / bare libxml2 parse of them", "CollectManyResults", "BareParseOfManyResults",

@@ -72,4 +72,28 @@ inline std::string todaysResultPage(std::size_t targetBytes = 1u << 20, int resu
     return page;
 }
 
+// The same size and text written as 360 Search writes its pages: each
+// result an h3.res-title whose link carries its target in data-mdurl beside
+// the redirector's address, ads in ul#e_idea_pp before them, and a#snext.
+inline std::string so360ResultPage(std::size_t targetBytes = 1u << 20, int results = 500)
+{
+    std::uint32_t seed = 36036;
+    std::string page = "<!DOCTYPE html><html><head><meta charset=\"gbk\"><title>"
+                       "\xCB\xD1\xCB\xF7\xBD\xE1\xB9\xFB</title></head><body><ul id=\"e_idea_pp\"><li><h3 "
+                       "class=\"res-title\"><a href=\"http://ad.example/\">ad</a></h3></li></ul><ul class=\"result\">\n";
+    const std::size_t perResult = targetBytes / static_cast<std::size_t>(results);
+    for (int i = 0; i < results; ++i) {
+        const std::size_t start = page.size();
+        page += "<li class=\"res-list\"><h3 class=\"res-title \"><a href=\"https://www.so.com/link?m=e" +
+                std::to_string(i * 7919) + "\" data-mdurl=\"https://www.example" + std::to_string(i) +
+                ".com/a/b?x=" + std::to_string(i) + "\" target=\"_blank\">" + chineseRun(seed, 12) + "<em>\xB9\xD8\xBC\xFC\xD7\xD6</em>" +
+                chineseRun(seed, 8) + "</a></h3><p class=\"res-desc\">";
+        while (page.size() - start + 200 < perResult)
+            page += chineseRun(seed, 40) + "<em>\xB9\xD8\xBC\xFC\xD7\xD6</em>";
+        page += "</p></li>\n";
+    }
+    page += "</ul><div id=\"page\"><a id=\"snext\" href=\"/s?q=x&amp;pn=2\">&gt;</a></div></body></html>";
+    return page;
+}
+
 } // namespace gleaner::bench

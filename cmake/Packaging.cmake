@@ -24,6 +24,13 @@ add_custom_command(OUTPUT ${manual_gz}
                    COMMAND gzip -9nc ${data}/gleaner.1 > ${manual_gz}
                    DEPENDS ${data}/gleaner.1 VERBATIM)
 add_custom_target(gleaner_compressed_docs ALL DEPENDS ${changelog_gz} ${manual_gz})
+# An install after building the program alone has no compressed files yet:
+# they are made first, as the build would.
+install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" --build \"${CMAKE_BINARY_DIR}\" --target gleaner_compressed_docs
+                              RESULT_VARIABLE made)
+              if(NOT made EQUAL 0)
+                message(FATAL_ERROR \"the compressed changelog and manual page could not be made\")
+              endif()")
 install(FILES ${data}/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

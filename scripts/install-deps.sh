@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-noto-cjk xvfb xauth x11-utils imagemagick python3 dbus-daemon
   libxml2-dev libsqlite3-dev nlohmann-json3-dev
+  libxlsxwriter-dev libminizip-dev
   postgresql libpq-dev
   dpkg-dev lintian desktop-file-utils appstream
   chromium

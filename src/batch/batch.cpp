@@ -95,6 +95,8 @@ std::string settingsToJson(const BatchSettings& settings)
         json["one_at_a_time"] = true;
     if (!settings.name.empty())
         json["name"] = settings.name;
+    if (!settings.watch.empty())
+        json["watch"] = cp936ToUtf8(settings.watch);
     // A file name need not be UTF-8: its odd bytes are replaced rather than
     // the batch not kept at all.
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -105,6 +107,7 @@ std::string batchContentOf(const BatchSettings& settings)
     BatchSettings content = settings;
     content.output.clear();
     content.name.clear();
+    content.watch.clear();
     content.pauseMinSeconds = 0;
     content.pauseMaxSeconds = 0;
     content.oneAtATime = false;
@@ -164,6 +167,8 @@ std::optional<BatchSettings> settingsFromJson(std::string_view text)
             settings.oneAtATime = json.at("one_at_a_time").get<bool>();
         if (json.contains("name"))
             settings.name = json.at("name").get<std::string>();
+        if (json.contains("watch"))
+            settings.watch = utf8ToCp936(json.at("watch").get<std::string>(), Unmappable::Keep);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }

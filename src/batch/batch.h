@@ -39,6 +39,9 @@ struct BatchSettings {
     // A command-line batch's name (--batch NAME; UTF-8), by which it is
     // found again; empty for a batch with none.
     std::string name;
+    // The domains whose positions are told when it ends, one a line as a
+    // domain list writes them (code page 936); empty: none watched.
+    Text watch;
 
     friend bool operator==(const BatchSettings&, const BatchSettings&) = default;
 };
@@ -72,7 +75,8 @@ LinkRecords withBatchInPairOrder(const LinkRecords& records, const std::vector<B
 std::string settingsToJson(const BatchSettings& settings);
 // The part of a batch's settings that decides its records, as compared when
 // a batch is given again by its name: keywords, engines (as a set), pages
-// and options; not its pauses, output, name or how its engines take turns.
+// and options; not its pauses, output, name, watched domains or how its
+// engines take turns.
 std::string batchContentOf(const BatchSettings& settings);
 std::optional<BatchSettings> settingsFromJson(std::string_view json);
 

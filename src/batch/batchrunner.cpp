@@ -319,11 +319,11 @@ void BatchRunner::makeLanes()
     // The lanes of an earlier batch are let go only now: whatever of theirs
     // is still queued is void (the epoch has moved on) and never reaches them.
     m_lanes.clear();
-    for (LaneSpec& spec : laneSpecs()) {
+    for (LaneSpec& entry : laneSpecs()) {
         // De-duplicating holds across the batch: every lane appends through
         // the one set of links seen.
-        spec.session.state->seenLinks = m_state.seenLinks;
-        m_lanes.push_back(std::make_unique<Lane>(*this, m_lanes.size(), std::move(spec)));
+        entry.session.state->seenLinks = m_state.seenLinks;
+        m_lanes.push_back(std::make_unique<Lane>(*this, m_lanes.size(), std::move(entry)));
     }
 }
 
@@ -489,17 +489,35 @@ void BatchRunner::claimed(Lane& lane, std::optional<PairClaim> claim)
     const std::size_t index = claim->index;
     BatchPair& pair = m_pairs[index];
     pair.pagesDone = std::max(0, claim->pagesDone);
+    // A pair that ends here, before any page: it is told, and the lane
+    // looks for the next.
+    const auto endBeforeAPage = [&] {
+        save(index);
+        source().ended(index, pair);
+        moveLane(lane, LaneStep::Idle);
+        m_host.batchChanged();
+        startNextSoon(lane);
+    };
     // A pair of an engine that gave up in this run (handed out by a source
     // that does not know it, to a lane of every engine) is blocked at once,
     // as the engine's other pairs were: it is left to whoever can run it.
     if (const auto gaveUp = m_gaveUp.find(pair.engine); gaveUp != m_gaveUp.end()) {
         movePair(index, PairState::Blocked);
         pair.reason = gaveUp->second;
-        save(index);
-        source().ended(index, pair);
-        moveLane(lane, LaneStep::Idle);
-        m_host.batchChanged();
-        startNextSoon(lane);
+        endBeforeAPage();
+        return;
+    }
+    // A pair handed out with every page it asks for (its last holder went
+    // before it could say it was done) is done: its next page would be past
+    // the limit.
+    if (m_settings.pages > 0 && pair.pagesDone >= m_settings.pages) {
+        // Taken, and at its page limit at once.
+        if (pair.state != PairState::Waiting && pair.state != PairState::Stopped)
+            movePair(index, PairState::Waiting);
+        movePair(index, PairState::Collecting);
+        movePair(index, PairState::Done);
+        pair.reason.clear();
+        endBeforeAPage();
         return;
     }
     if (pair.state != PairState::Waiting && pair.state != PairState::Stopped)
@@ -781,10 +799,18 @@ std::vector<LaneView> BatchRunner::lanes() const
             view.state = LaneState::Resting;
         else
             view.state = lane->gaveUp ? LaneState::GaveUp : LaneState::Running;
-        if (lane->park.parked())
-            view.nextRetryInMs = lane->park.nextInMs(m_now());
-        else if (lane->step == LaneStep::Resting)
-            view.nextRetryInMs = std::max<std::int64_t>(0, lane->restUntilMs - m_now());
+        const std::int64_t now = m_now();
+        if (lane->park.parked() && lane->current() >= 0) {
+            view.nextRetryInMs = lane->park.nextInMs(now);
+            const auto parked = m_parkedMs.find(m_pairs[static_cast<std::size_t>(lane->current())].engine);
+            const std::int64_t waited =
+                (parked != m_parkedMs.end() ? parked->second : 0) + (now - lane->park.sinceMs());
+            view.giveUpInMs = std::max<std::int64_t>(0, m_verification.giveUpMs - waited);
+        } else if (lane->park.parked()) {
+            view.nextRetryInMs = lane->park.nextInMs(now);
+        } else if (lane->step == LaneStep::Resting) {
+            view.nextRetryInMs = std::max<std::int64_t>(0, lane->restUntilMs - now);
+        }
         views.push_back(view);
     }
     return views;
@@ -855,32 +881,53 @@ std::optional<BatchRunner::TimeLeft> BatchRunner::timeLeft() const
     // lanes (an engine's, on every address of a pool), whose lanes at work
     // share its pages.
     std::map<std::optional<EngineIndex>, double> msByGroup;
-    for (std::size_t i = 0; i < m_pairs.size(); ++i) {
-        const BatchPair& pair = m_pairs[i];
-        if (pairSettled(pair.state) || pair.state == PairState::Stopped)
-            continue;
+    const auto count = [&](EngineIndex engine, std::int32_t pagesDone, std::optional<std::size_t> index) {
         const Lane* taker = nullptr;
         bool underWay = false;
         for (const auto& lane : m_lanes) {
-            if (!laneTakes(*lane, pair))
+            if (lane->engine && *lane->engine != engine)
                 continue;
             if (!taker)
                 taker = lane.get();
             // The pair under way may be at its last page already.
-            underWay = underWay || lane->current() == static_cast<std::ptrdiff_t>(i);
+            underWay = underWay || (index && lane->current() == static_cast<std::ptrdiff_t>(*index));
         }
-        const double pages = limited ? std::max(0, m_settings.pages - pair.pagesDone)
-                                     : std::max(underWay ? 0.0 : 1.0, pagesPerPair - pair.pagesDone);
+        const double pages = limited ? std::max(0, m_settings.pages - pagesDone)
+                                     : std::max(underWay ? 0.0 : 1.0, pagesPerPair - pagesDone);
         if (taker)
-            msByGroup[taker->engine] += pages * (perPage(pair.engine) + pauseMs);
+            msByGroup[taker->engine] += pages * (perPage(engine) + pauseMs);
+    };
+    if (m_outlook) {
+        // A batch shared with other workers: what the whole batch still has
+        // open, shared among the workers that took part lately.
+        for (const auto& [engine, pagesDone] : m_outlook->openPairs)
+            count(engine, pagesDone, std::nullopt);
+        for (auto& [engine, groupMs] : msByGroup)
+            groupMs /= std::max(1, m_outlook->workers);
+    } else {
+        for (std::size_t i = 0; i < m_pairs.size(); ++i) {
+            const BatchPair& pair = m_pairs[i];
+            if (!pairSettled(pair.state) && pair.state != PairState::Stopped)
+                count(pair.engine, pair.pagesDone, i);
+        }
     }
+    const std::int64_t now = m_now();
     double ms = 0.0;
     for (const auto& [engine, groupMs] : msByGroup) {
         std::size_t atWork = 0;
-        for (const auto& lane : m_lanes)
-            atWork += lane->engine == engine && lane->step != LaneStep::Done && lane->step != LaneStep::Resting &&
+        // A group with no lane at work takes at least until its first parked
+        // lane asks for its page again.
+        std::optional<std::int64_t> parkedMs;
+        for (const auto& lane : m_lanes) {
+            if (lane->engine != engine)
+                continue;
+            atWork += lane->step != LaneStep::Done && lane->step != LaneStep::Resting &&
                       lane->step != LaneStep::Parked && !(pooled() && m_pool.retired(lane->address));
-        ms = std::max(ms, groupMs / static_cast<double>(std::max<std::size_t>(1, atWork)));
+            if (lane->park.parked() && lane->current() >= 0)
+                parkedMs = std::min(parkedMs.value_or(lane->park.nextInMs(now)), lane->park.nextInMs(now));
+        }
+        const double wait = atWork == 0 && parkedMs ? static_cast<double>(*parkedMs) : 0.0;
+        ms = std::max(ms, groupMs / static_cast<double>(std::max<std::size_t>(1, atWork)) + wait);
     }
     return TimeLeft{static_cast<std::int64_t>(ms + 0.5), !limited};
 }

@@ -68,7 +68,8 @@ struct LaneSession {
 // The steps of a lane, the session a batch's pairs run on, one at a time.
 // A lane moves only through moveLane, along these edges:
 //   Idle    -> Asking              the source is asked for its next pair
-//   Asking  -> Idle                the pair given was blocked at once
+//   Asking  -> Idle                the pair given was blocked at once, or
+//                                  had every page its batch asks for
 //   Asking  -> Pausing | Running   a pair is given (its first, no pause)
 //   Pausing -> Running             the pause is over: the pair's search
 //   Running <-> Parked             a verification page, and its answer
@@ -128,6 +129,7 @@ struct LaneView {
     LaneState state = LaneState::Running;
     std::ptrdiff_t current = -1;       // its pair under way
     std::int64_t nextRetryInMs = 0;    // while parked or resting: until the page is asked for again
+    std::int64_t giveUpInMs = 0;       // while parked: until it gives up, unless the page lets it through
 };
 
 // An address of the pool as it stands.
@@ -283,8 +285,9 @@ public:
     // the longest of the engines' times. With no page limit a pair's pages
     // are not known: each pair left counts the pages the pairs done so far
     // had on average (one at least), and the estimate is a lower bound
-    // (`atLeast`). Nothing before a page has been measured or once the batch
-    // has ended.
+    // (`atLeast`). An engine parked at a verification page adds the time
+    // until it asks for the page again. Nothing before a page has been
+    // measured or once the batch has ended.
     struct TimeLeft {
         std::int64_t ms = 0;
         bool atLeast = false;
@@ -303,6 +306,16 @@ public:
     void setLoadLimitMs(std::int64_t limit) { m_loadLimitMs = limit; }
     void setVerificationPolicy(const VerificationPolicy& policy) { m_verification = policy; }
     const VerificationPolicy& verificationPolicy() const { return m_verification; }
+
+    // A batch shared with other workers: the pairs the whole batch still has
+    // open (each one's engine and pages done) and how many workers took part
+    // lately, this one among them. The time left then counts those pairs,
+    // shared among the workers, instead of this runner's own.
+    struct SharedOutlook {
+        std::vector<std::pair<EngineIndex, std::int32_t>> openPairs;
+        std::int32_t workers = 1;
+    };
+    void setSharedOutlook(std::optional<SharedOutlook> outlook) { m_outlook = std::move(outlook); }
 
     // Where the lanes get their pairs from, for the batches started after;
     // nothing (the default): the batch's own list, in its order. The
@@ -449,6 +462,7 @@ private:
     std::map<EngineIndex, Text> m_gaveUp;
     // For resumed batches: (pair, page) -> ranks already in the list.
     std::map<std::pair<std::size_t, std::int32_t>, std::set<std::int32_t>> m_keptByPage;
+    std::optional<SharedOutlook> m_outlook;
     PairSource* m_source = nullptr;             // the caller's; none: m_localSource
     std::unique_ptr<LocalPairSource> m_localSource; // over m_pairs, made at each start
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true); // gone with the runner

@@ -1,6 +1,7 @@
 #include "batch/keywords.h"
 
 #include "support/codepage.h"
+#include "support/inputfile.h"
 
 #include <iconv.h>
 
@@ -8,10 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace gleaner {
 
@@ -321,74 +319,57 @@ KeywordFile keywordFileContent(std::string_view bytes)
 
 KeywordFile readKeywordFile(const std::string& path, std::chrono::milliseconds limit)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + limit;
-    // Without O_NONBLOCK, opening a named pipe waits for a writer for ever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return refusal(KeywordFile::Status::CannotOpen, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return refusal(KeywordFile::Status::ReadFailed, errno);
-    if (!S_ISREG(st.st_mode))
-        return refusal(KeywordFile::Status::NotAFile, S_ISDIR(st.st_mode) ? EISDIR : 0);
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeywordFileBytes)
+    InputFile input = readInputFile(path, kMaxKeywordFileBytes, limit);
+    switch (input.status) {
+    case InputFile::Status::Read:
+        return keywordFileContent(input.bytes);
+    case InputFile::Status::CannotOpen:
+        return refusal(KeywordFile::Status::CannotOpen, input.error);
+    case InputFile::Status::NotAFile:
+        return refusal(KeywordFile::Status::NotAFile, input.error);
+    case InputFile::Status::TooLarge:
         return refusal(KeywordFile::Status::TooLarge);
-
-    // The size is only a hint: a file that grows while it is read, or one
-    // that says it is empty and is not, is still read to its end or the limit.
-    std::string bytes;
-    bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, kMaxKeywordFileBytes + 1));
-    std::size_t done = 0;
-    for (;;) {
-        if (Clock::now() > deadline)
-            return refusal(KeywordFile::Status::TimedOut);
-        if (done == bytes.size()) {
-            if (done > kMaxKeywordFileBytes)
-                return refusal(KeywordFile::Status::TooLarge);
-            bytes.resize(std::min(bytes.size() * 2 + 4096, kMaxKeywordFileBytes + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1 << 20));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return refusal(KeywordFile::Status::ReadFailed, errno);
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
+    case InputFile::Status::TimedOut:
+        return refusal(KeywordFile::Status::TimedOut);
+    case InputFile::Status::ReadFailed:
+        break;
     }
-    bytes.resize(done);
-    return keywordFileContent(bytes);
+    return refusal(KeywordFile::Status::ReadFailed, input.error);
 }
 
 std::string keywordFileProblem(const KeywordFile& file)
 {
     using Status = KeywordFile::Status;
     const std::string line = "line " + std::to_string(file.line);
+    InputFile input;
+    input.error = file.error;
     switch (file.status) {
     case Status::Read:
         return {};
-    case Status::CannotOpen:
-    case Status::ReadFailed:
-        return std::strerror(file.error);
-    case Status::NotAFile:
-        return "not a regular file (a folder, a named pipe or a device)";
-    case Status::TooLarge:
-        return "larger than " + std::to_string(kMaxKeywordFileBytes >> 20) + " MB";
-    case Status::TimedOut:
-        return "reading it took too long";
     case Status::NulByte:
         return line + " holds a NUL byte";
     case Status::BadBytes:
         return line + " is neither UTF-8 nor GB18030";
     case Status::TooLong:
         return line + " is longer than " + std::to_string(kMaxKeywordCharacters) + " characters";
+    case Status::CannotOpen:
+        input.status = InputFile::Status::CannotOpen;
+        break;
+    case Status::ReadFailed:
+        input.status = InputFile::Status::ReadFailed;
+        break;
+    case Status::NotAFile:
+        input.status = InputFile::Status::NotAFile;
+        break;
+    case Status::TooLarge:
+        input.status = InputFile::Status::TooLarge;
+        break;
+    case Status::TimedOut:
+        input.status = InputFile::Status::TimedOut;
+        break;
     }
-    return {};
+    // What is wrong with the file as a file is said as for any input file.
+    return inputFileProblem(input, kMaxKeywordFileBytes);
 }
 
 } // namespace gleaner

@@ -1,6 +1,9 @@
 #include "cli/batchcommand.h"
 
+#include "cli/batchpositions.h"
+
 #include "cli/stopsignals.h"
+#include "harvest/collect.h"
 #include "search/engines.h"
 #include "session/harvestsession.h"
 #include "session/qtext.h"
@@ -11,8 +14,10 @@
 #include "workbench/workbench.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -23,17 +28,32 @@ namespace {
 std::string utf8(std::string_view cp936) { return cp936ToUtf8(cp936); }
 
 // No one is there to close a message box: messages go to standard error.
+// The prompt to type the captcha in is the window's: here nobody can, and
+// the verification lines say what the command line does instead.
 void sayOnStandardError(const Text& text)
 {
+    if (text == captchaMessage())
+        return;
     std::fprintf(stderr, "gleaner: %s\n", utf8(text).c_str());
     std::fflush(stderr);
+}
+
+// The local time `ms` from now, as a clock shows it; with its date when it
+// is not today.
+std::string clockAfter(std::int64_t ms)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime then = now.addMSecs(ms);
+    return then.toString(then.date() == now.date() ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        .toStdString();
 }
 
 } // namespace
 
 BatchCommand::BatchCommand(Workbench& workbench, const CommandOptions& options, std::optional<StoredBatch> resumed,
                            std::optional<WorkerSetup> worker)
-    : m_workbench(workbench), m_options(options), m_resumed(std::move(resumed)), m_output(options.output)
+    : m_workbench(workbench), m_options(options), m_resumed(std::move(resumed)), m_output(options.output),
+      m_watch(watchedDomains(options, m_resumed ? settingsFromJson(m_resumed->settings) : std::nullopt))
 {
     BatchSession& batch = workbench.batch();
     HarvestSession& session = workbench.session();
@@ -76,6 +96,11 @@ BatchCommand::BatchCommand(Workbench& workbench, const CommandOptions& options, 
                 std::fflush(stderr);
             });
         m_source->lost = [this](const SharedSourceEnd& end) { onLost(end); };
+        // The time left is the whole batch's, shared among its workers.
+        m_source->remaining = [this](const SharedRemaining& open) {
+            m_workbench.batch().runner().setSharedOutlook(
+                BatchRunner::SharedOutlook{open.openPairs, std::max<std::int32_t>(1, open.workers)});
+        };
         batch.runner().setPairSource(m_source.get());
     }
 }
@@ -92,8 +117,14 @@ void BatchCommand::start() { QTimer::singleShot(0, this, &BatchCommand::begin); 
 
 std::int64_t BatchCommand::batch() const { return m_workbench.batch().runner().batchId(); }
 
+const std::vector<BatchPair>& BatchCommand::pairs() const { return m_workbench.batch().runner().pairs(); }
+
 void BatchCommand::begin()
 {
+    // Stopped before it began: nothing is started.
+    if (m_exiting || m_workerEnding)
+        return;
+    m_begun = true;
     BatchSession& batch = m_workbench.batch();
     const bool started = m_workerBatch ? batch.start(*m_workerBatch, RunOrigin::Command)
                          : m_resumed   ? batch.resume(*m_resumed)
@@ -194,21 +225,38 @@ std::string BatchCommand::pairName(int pair) const
     return std::string(engines::nameOf(p.engine)) + " on \"" + utf8(p.keyword) + "\"";
 }
 
+// When the parked lane of `pair` gives up, unless its page lets it
+// through before: in milliseconds from now.
+std::int64_t BatchCommand::giveUpInMs(int pair) const
+{
+    const BatchRunner& runner = m_workbench.batch().runner();
+    for (const LaneView& lane : runner.lanes())
+        if (lane.current == pair)
+            return lane.giveUpInMs;
+    return runner.verificationPolicy().giveUpMs;
+}
+
 // An engine parked at a verification page: the others go on meanwhile.
 void BatchCommand::onVerification(int pair)
 {
     const VerificationPolicy& policy = m_workbench.batch().runner().verificationPolicy();
-    std::fprintf(stderr, "gleaner: %s asks for verification; the engine is parked, asks again in %lld s, "
-                         "and gives up after %lld s parked in all\n",
-                 pairName(pair).c_str(), static_cast<long long>(policy.firstRetryMs / 1000),
+    const std::int64_t giveUp = giveUpInMs(pair);
+    std::fprintf(stderr, "gleaner: %s asks for verification; nobody can answer it from the command line, so the "
+                         "engine is parked: it asks for the page again at %s (in %lld s), each time after twice "
+                         "as long, and gives up at %s (%lld s parked in all) unless the page lets it through\n",
+                 pairName(pair).c_str(), clockAfter(policy.firstRetryMs).c_str(),
+                 static_cast<long long>(policy.firstRetryMs / 1000), clockAfter(giveUp).c_str(),
                  static_cast<long long>(policy.giveUpMs / 1000));
     std::fflush(stderr);
 }
 
 void BatchCommand::onRetry(int pair, qint64 nextRetryMs)
 {
-    std::fprintf(stderr, "gleaner: %s: asking for the page again (the next time in %lld s)\n",
-                 pairName(pair).c_str(), static_cast<long long>(nextRetryMs / 1000));
+    // The next time is at most the give-up: the last look is then.
+    const std::int64_t giveUp = giveUpInMs(pair);
+    std::fprintf(stderr, "gleaner: %s: asking for the page again (the next time in %lld s, at %s; gives up at %s)\n",
+                 pairName(pair).c_str(), static_cast<long long>(nextRetryMs / 1000),
+                 clockAfter(std::min<std::int64_t>(nextRetryMs, giveUp)).c_str(), clockAfter(giveUp).c_str());
     std::fflush(stderr);
 }
 
@@ -244,11 +292,29 @@ void BatchCommand::onEnded()
     finish(runner.countIn(PairState::Failed) > 0 ? RunEnd::SomeFailed : RunEnd::Done, nullptr);
 }
 
-// Writes the output; false (and a message, once) when it cannot.
+// Writes the output; false (and a message, once) when it cannot. A
+// workbook written at the batch's end holds the watched domains' positions.
 bool BatchCommand::writeOutput()
 {
     const BatchRunner& runner = m_workbench.batch().runner();
-    return m_output.write(m_workbench.session().list().records(), runner.pairs(), runner.active());
+    const bool running = runner.active();
+    const PositionReport* positions = !running && m_output.workbook() ? finalPositions() : nullptr;
+    return m_output.write(m_workbench.session().list().records(), runner.pairs(), running, positions);
+}
+
+// The watched domains' positions, read once the store holds the whole
+// batch; null when none are watched or the store cannot tell them.
+const PositionReport* BatchCommand::finalPositions()
+{
+    if (m_watch.empty())
+        return nullptr;
+    if (!m_positions) {
+        HarvestStore& store = m_workbench.store();
+        store.writer().flush();
+        m_positions = localBatchPositions(store.path(), store.writer().batchId(batch()), pairs(), m_watch,
+                                          !m_options.report.empty());
+    }
+    return m_positions ? &*m_positions : nullptr;
 }
 
 void BatchCommand::finish(RunEnd status, const char* message)
@@ -294,6 +360,14 @@ void BatchCommand::stop(RunEnd status, const char* message)
         return;
     }
     m_exiting = true;
+    if (!m_begun) {
+        // Nothing began: the output, which may hold an earlier run's links,
+        // is left as it is.
+        std::fprintf(stderr, "gleaner: stopped by a signal before the batch began; nothing was harvested\n");
+        std::fflush(stderr);
+        exit(status);
+        return;
+    }
     // The pair under way is stopped, and kept for --resume, before the
     // session leaves whatever it was waiting on.
     m_workbench.batch().runner().stop();

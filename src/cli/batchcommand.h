@@ -10,6 +10,7 @@
 #include "cli/commandline.h"
 #include "cli/commandoutput.h"
 #include "cli/workerjoin.h"
+#include "positions/positions.h"
 #include "store/harveststore.h"
 
 #include <QObject>
@@ -38,6 +39,11 @@ public:
     void start();
     // The batch's handle in the store (0: none began).
     std::int64_t batch() const;
+    const std::vector<BatchPair>& pairs() const;
+    // The domains it watches, and their positions once the output needed
+    // them.
+    const Text& watch() const { return m_watch; }
+    std::optional<PositionReport> takePositions() { return std::move(m_positions); }
     // How the run ended, once the event loop has been asked to exit.
     RunEnd end() const { return m_end; }
 
@@ -52,11 +58,13 @@ private:
     void onChanged();
     void tellFailures();
     std::string pairName(int pair) const;
+    std::int64_t giveUpInMs(int pair) const;
     void onVerification(int pair);
     void onRetry(int pair, qint64 nextRetryMs);
     void onGaveUp(int engine, int blockedPairs);
     void onEnded();
     bool writeOutput();
+    const PositionReport* finalPositions();
     void finish(RunEnd end, const char* message);
     void stop(RunEnd end, const char* message);
     void keepForResume();
@@ -74,11 +82,14 @@ private:
     std::size_t m_endedPairs = 0;
     std::vector<bool> m_toldFailed;
     bool m_exiting = false;
+    bool m_begun = false; // the batch was asked to begin
     RunEnd m_end = RunEnd::Done;
     std::optional<BatchSettings> m_workerBatch;
     std::unique_ptr<SharedPairSource> m_source;
     bool m_workerEnding = false; // the source is asked to finish
     bool m_lost = false;         // the store stayed away past the limit
+    const Text m_watch;
+    std::optional<PositionReport> m_positions;
 };
 
 } // namespace gleaner

@@ -1,8 +1,10 @@
 #include "cli/chosenbatch.h"
 
+#include "cli/batchlist.h"
+#include "cli/batchpositions.h"
+
 #include "harvest/exportformats.h"
 #include "harvest/fileio.h"
-#include "search/engines.h"
 #include "support/codepage.h"
 
 #include <QDateTime>
@@ -11,10 +13,6 @@
 #include <unistd.h>
 
 namespace gleaner {
-
-namespace {
-std::string utf8(std::string_view cp936) { return cp936ToUtf8(cp936); }
-} // namespace
 
 void nameIgnoredOptions(const CommandOptions& options, const BatchSettings& stored, const char* how,
                         bool worker)
@@ -62,13 +60,8 @@ std::string describeBatch(const StoredBatch& batch)
     const QString started = QDateTime::fromMSecsSinceEpoch(batch.startedMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     std::string keywords, engineNames, output = "(not kept)";
     if (settings) {
-        const std::size_t shown = std::min<std::size_t>(settings->keywords.size(), 3);
-        for (std::size_t i = 0; i < shown; ++i)
-            keywords += (i ? ", " : "") + utf8(settings->keywords[i]);
-        if (settings->keywords.size() > shown)
-            keywords += ", ... (" + std::to_string(settings->keywords.size()) + " in all)";
-        for (std::size_t i = 0; i < settings->engines.size(); ++i)
-            engineNames += (i ? "," : "") + std::string(engines::nameOf(settings->engines[i]));
+        keywords = keywordsInShort(*settings);
+        engineNames = enginesOf(*settings);
         if (!settings->output.empty())
             output = settings->output;
     }
@@ -119,11 +112,15 @@ RunEnd chooseNamed(HarvestStore& store, const CommandOptions& options, std::opti
     const std::string& name = options.batch.name;
     bool runningElsewhere = false;
     std::optional<StoredBatch> found = store.reads().namedBatch(RunOrigin::Command, name, &runningElsewhere);
+    // Without --keywords, a name no batch has may be the id --list shows.
+    if (const std::optional<std::int64_t> id = batchIdOf(name); !found && id && options.batch.keywords.empty())
+        found = store.reads().batchById(*id, &runningElsewhere);
     if (!found) {
         if (!options.batch.keywords.empty())
             return RunEnd::Done;
-        std::fprintf(stderr, "gleaner: there is no batch %s in %s; --keywords FILE defines it\n", name.c_str(),
-                     store.path().c_str());
+        std::fprintf(stderr, "gleaner: there is no batch %s in %s; --keywords FILE defines it, and --list shows the "
+                             "batches kept\n",
+                     name.c_str(), store.path().c_str());
         return RunEnd::BadArguments;
     }
     if (runningElsewhere) {
@@ -142,7 +139,7 @@ RunEnd chooseNamed(HarvestStore& store, const CommandOptions& options, std::opti
                      name.c_str(), store.path().c_str());
         return RunEnd::BadArguments;
     }
-    if (!options.exportOnly) {
+    if (!options.exportOnly && !options.positionsOnly) {
         std::fprintf(stderr, "gleaner: going on with the batch %s: %s\n", name.c_str(), describeBatch(*found).c_str());
         std::fflush(stderr);
     }
@@ -153,23 +150,45 @@ RunEnd chooseNamed(HarvestStore& store, const CommandOptions& options, std::opti
 RunEnd exportNamed(HarvestStore& store, const CommandOptions& options, const StoredBatch& batch)
 {
     const std::optional<BatchSettings> settings = settingsFromJson(batch.settings);
-    const LinkRecords records = inPairOrder(store.reads().batchList(batch.id), settings ? pairsOf(*settings) : std::vector<BatchPair>{});
-    const bool toStandardOutput = options.output == "-";
-    const ExportFormat format = toStandardOutput ? ExportFormat::JsonLines : exportFormatFor(options.output);
-    const std::string bytes = exportBytes(format, records);
-    if (toStandardOutput) {
-        if (!writeAll(STDOUT_FILENO, bytes)) {
-            std::fprintf(stderr, "gleaner: standard output cannot be written\n");
+    const std::vector<BatchPair> pairs = settings ? pairsOf(*settings) : std::vector<BatchPair>{};
+    const Text watch = watchedDomains(options, settings);
+    if (options.positionsOnly && watch.empty()) {
+        std::fprintf(stderr, "gleaner: the batch %s keeps no watched domains; --watch FILE names them\n",
+                     options.batch.name.c_str());
+        return RunEnd::BadArguments;
+    }
+    std::optional<PositionReport> positions;
+    if (!watch.empty()) {
+        positions = localBatchPositions(store.path(), batch.id, pairs, watch, false);
+        if (!positions)
+            return RunEnd::Output;
+    }
+    if (!options.positionsOnly) {
+        const LinkRecords records = inPairOrder(store.reads().batchList(batch.id), pairs);
+        const bool toStandardOutput = options.output == "-";
+        std::vector<WorkbookNote> notes;
+        if (toStandardOutput) {
+            if (!writeAll(STDOUT_FILENO, jsonLinesBytes(records))) {
+                std::fprintf(stderr, "gleaner: standard output cannot be written\n");
+                return RunEnd::Output;
+            }
+        } else if (const FileReplacement result =
+                       writeRecordsFile(options.output, records, positions ? &*positions : nullptr, &notes);
+                   result.stage != FileReplacement::Stage::Done) {
+            std::fprintf(stderr, "gleaner: cannot write %s: %s\n", options.output.c_str(), failureReason(result).c_str());
             return RunEnd::Output;
         }
-    } else if (const FileReplacement result = replaceFile(options.output, bytes);
-               result.stage != FileReplacement::Stage::Done) {
-        std::fprintf(stderr, "gleaner: cannot write %s: %s\n", options.output.c_str(), failureReason(result).c_str());
-        return RunEnd::Output;
+        tellWorkbookNotes(options.output, notes);
+        if (!options.quiet)
+            std::fprintf(stderr, "gleaner: %zu records of the batch %s written to %s\n", records.size(),
+                         options.batch.name.c_str(), toStandardOutput ? "standard output" : options.output.c_str());
     }
-    if (!options.quiet)
-        std::fprintf(stderr, "gleaner: %zu records of the batch %s written to %s\n", records.size(),
-                     options.batch.name.c_str(), toStandardOutput ? "standard output" : options.output.c_str());
+    if (positions) {
+        if (!writePositionsOutput(options, *positions))
+            return RunEnd::Output;
+        if (!options.quiet)
+            tellPositionCounts(*positions);
+    }
     return RunEnd::Done;
 }
 

@@ -4,8 +4,10 @@
 #include "harvest/proxylist.h"
 #include "harvest/redirects.h"
 #include "filters/domainfilter.h"
+#include "harvest/exportformats.h"
 #include "search/engines.h"
 #include "support/codepage.h"
+#include "support/inputfile.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -27,6 +29,10 @@ const char* const kDescription =
     "--only-domains leave out links by their domain (a domain covers its subdomains),\n"
     "--new-only leaves out what an earlier run found, and --time asks the engines for\n"
     "recent results only. --report writes a summary of the batch as one HTML page.\n"
+    "--watch names domains whose positions (the place of their first result on each\n"
+    "keyword's and engine's result pages) are told at the end against the latest\n"
+    "earlier run, on standard error and in --positions FILE (.csv, .jsonl or .xlsx);\n"
+    "--batch NAME --positions FILE tells them for a batch already harvested.\n"
     "\n"
     "Exit statuses:\n"
     "  0    every keyword and engine done\n"
@@ -55,7 +61,8 @@ const char* const kDescription =
 const QStringList kOwnOptions = {"keywords", "engines", "pages", "pause", "domain-only", "deduplicate",
                                  "today-rules", "proxy", "proxies", "wait-verification", "backoff", "one-at-a-time", "resume", "q", "quiet",
                                  "output", "store", "batch", "export", "h", "help", "v", "version",
-                                 "exclude-domains", "only-domains", "new-only", "time", "report", "import"};
+                                 "exclude-domains", "only-domains", "new-only", "time", "report", "import", "list",
+                                 "watch", "positions"};
 
 CommandLine error(const QString& text)
 {
@@ -80,12 +87,13 @@ std::optional<int> number(const QString& text, int low, int high)
 std::optional<CommandLine> readDomainList(const QString& option, const QString& fileName, Text& list,
                                           std::vector<std::string>& warnings)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return error(QStringLiteral("%1: cannot read %2: %3").arg(option, fileName, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return error(QStringLiteral("%1: cannot read %2: %3").arg(option, fileName, file.errorString()));
+    // A named pipe or a device is refused without waiting on it.
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    const InputFile file = readInputFile(path, kMaxDomainListBytes);
+    if (file.status != InputFile::Status::Read)
+        return error(QStringLiteral("%1: cannot read %2: %3")
+                         .arg(option, fileName, QString::fromStdString(inputFileProblem(file, kMaxDomainListBytes))));
+    QByteArray bytes = QByteArray::fromStdString(file.bytes);
     const DomainList domains = DomainList::fromFile(std::string_view(bytes.constData(), bytes.size()));
     for (const RejectedLine& bad : domains.rejected())
         warnings.push_back(QStringLiteral("gleaner: %1: %2 line %3 names no domain and is left out: %4")
@@ -153,8 +161,9 @@ CommandLine readCommandLine(const QStringList& given)
     const QCommandLineOption version({"v", "version"}, "Shows the version and exits.");
     const QCommandLineOption keywords("keywords", "The keywords, one a line (UTF-8, GB18030, or UTF-16 with its mark).",
                                     "FILE");
-    const QCommandLineOption engines("engines", "Comma-separated engines: Baidu, Bing, Soso, Sougou, google "
-                                                "(letter case ignored). Default: Baidu.",
+    const QString engineNames = QString::fromStdString(engines::namesList());
+    const QCommandLineOption engines("engines",
+                                     "Comma-separated engines: " + engineNames + " (letter case ignored). Default: Baidu.",
                                      "LIST", "Baidu");
     const QCommandLineOption pages("pages", "Pages for each keyword and engine; 0 (the default) to the last page.",
                                    "N", "0");
@@ -199,7 +208,8 @@ CommandLine readCommandLine(const QStringList& given)
                                    "URL");
     const QCommandLineOption batchName("batch", "The batch's name: with --keywords a new batch, or the one of that "
                                                 "name going on; alone, that batch going on. In the shared store "
-                                                "with --store, else in the local one.",
+                                                "with --store, else in the local one, where an id --list shows "
+                                                "stands for its batch when no batch has that name.",
                                        "NAME");
     const QCommandLineOption exportOnly("export", "Writes the records of the batch --batch names to --output and "
                                                   "harvests nothing.");
@@ -219,9 +229,21 @@ CommandLine readCommandLine(const QStringList& given)
     const QCommandLineOption importFile("import", "Adds to the shared store the records a worker could not write "
                                                   "there (the file it named when it stopped).",
                                         "FILE");
+    const QCommandLineOption list("list", "Lists the batches the local store keeps, oldest first, one a line, "
+                                          "tab-separated: id, name, start time, state, keywords, engines, pages, "
+                                          "records and output. --batch takes the id where no batch has that "
+                                          "name.");
+    const QCommandLineOption watch("watch", "Domains whose positions are told at the end, one a line as for "
+                                            "--exclude-domains (\"baidu.com\" covers \"zhidao.baidu.com\").",
+                                   "FILE");
+    const QCommandLineOption positions("positions", "Writes the watched domains' positions to FILE: .csv, .jsonl or "
+                                                    ".xlsx by its extension. With --batch NAME alone, for that "
+                                                    "batch, harvesting nothing.",
+                                       "FILE");
     parser.addOptions({help, version, keywords, engines, pages, pause, domainOnly, deduplicate, todayRules, proxy,
-                       proxies, waitVerification, backoff, oneAtATime, resume, quiet, output, store, batchName, exportOnly,
-                       excludeDomains, onlyDomains, newOnly, time, report, importFile});
+                       proxies, waitVerification, backoff, oneAtATime, resume, quiet, output, store, batchName,
+                       exportOnly, excludeDomains, onlyDomains, newOnly, time, report, importFile, list, watch,
+                       positions});
 
     if (!parser.parse(arguments))
         return error(parser.errorText());
@@ -239,12 +261,28 @@ CommandLine readCommandLine(const QStringList& given)
     }
     if (!parser.positionalArguments().isEmpty())
         return error(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    if (parser.isSet(list)) {
+        if (parser.isSet(store))
+            return error(QStringLiteral("--list lists the local store's batches; a shared store's are listed in the "
+                                        "window (采集历史..., 共享批量...)"));
+        for (const QString& name : parser.optionNames())
+            if (!list.names().contains(name))
+                return error(QStringLiteral("--list goes alone: it takes no %1%2")
+                                 .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
+        CommandLine line;
+        line.mode = CommandLine::Mode::List;
+        return line;
+    }
 
     CommandLine line;
     line.mode = CommandLine::Mode::Batch;
     CommandOptions& o = line.options;
     // The store's URI may hold a password: messages never quote it.
     const bool shared = parser.isSet(store);
+    // Positions are drawn from the local store, which keeps no shared batch.
+    if (shared && (parser.isSet(watch) || parser.isSet(positions)))
+        return error(QStringLiteral("--watch and --positions go with a local batch: positions are drawn from the "
+                                    "local store"));
     if (!shared) {
         if (parser.isSet(importFile))
             return error(QStringLiteral("--import needs --store URL (the records go to a shared store)"));
@@ -304,14 +342,17 @@ CommandLine readCommandLine(const QStringList& given)
         if (!ok || o.resumeId <= 0)
             return error(QStringLiteral("--resume: \"%1\" is not a batch's id").arg(resumeId));
     }
-    if (!shared && !parser.isSet(output))
+    // A named batch's positions alone harvest nothing and write no records.
+    o.positionsOnly = !shared && parser.isSet(positions) && !o.batch.name.empty() && !parser.isSet(keywords) &&
+                      !parser.isSet(output) && !parser.isSet(exportOnly);
+    if (!shared && !parser.isSet(output) && !o.positionsOnly)
         return error(QStringLiteral("--output FILE is needed (- for standard output)"));
     o.output = QFile::encodeName(parser.value(output)).toStdString();
-    if ((!shared || (worker && parser.isSet(output))) && o.output.empty())
+    if ((!shared || (worker && parser.isSet(output))) && o.output.empty() && !o.positionsOnly)
         return error(QStringLiteral("--output: the file name is empty"));
     // Kept with the batch as a whole path, so that --resume from another
     // folder finds it.
-    if (o.output == "-" || shared) {
+    if (o.output == "-" || o.output.empty() || shared) {
         o.batch.output = shared ? std::string() : o.output;
     } else {
         std::error_code ec;
@@ -325,12 +366,11 @@ CommandLine readCommandLine(const QStringList& given)
         // "baidu,,bing" or a trailing comma is more likely a slip than a wish
         // for fewer engines.
         if (name.trimmed().isEmpty())
-            return error(QStringLiteral("--engines: an empty engine name in \"%1\" (Baidu, Bing, Soso, Sougou, google)")
-                             .arg(parser.value(engines)));
+            return error(QStringLiteral("--engines: an empty engine name in \"%1\" (%2)")
+                             .arg(parser.value(engines), engineNames));
         const std::optional<EngineIndex> found = engines::fromName(name.trimmed().toStdString());
         if (!found)
-            return error(QStringLiteral("--engines: unknown engine \"%1\" (Baidu, Bing, Soso, Sougou, google)")
-                             .arg(name.trimmed()));
+            return error(QStringLiteral("--engines: unknown engine \"%1\" (%2)").arg(name.trimmed(), engineNames));
         o.batch.engines.push_back(*found);
     }
     if (o.batch.engines.empty())
@@ -422,6 +462,23 @@ CommandLine readCommandLine(const QStringList& given)
         o.report = QFile::encodeName(parser.value(report)).toStdString();
         if (o.report.empty() || o.report == "-")
             return error(QStringLiteral("--report: \"%1\" is no file name").arg(parser.value(report)));
+    }
+    if (parser.isSet(watch)) {
+        if (std::optional<CommandLine> failed = readDomainList("--watch", parser.value(watch), o.batch.watch, o.warnings))
+            return *failed;
+        if (DomainList::fromFile(o.batch.watch).empty())
+            return error(QStringLiteral("--watch: %1 names no domain").arg(parser.value(watch)));
+        o.watchGiven = true;
+    }
+    if (parser.isSet(positions)) {
+        o.positions = QFile::encodeName(parser.value(positions)).toStdString();
+        const ExportFormat format = exportFormatFor(o.positions);
+        if (format != ExportFormat::Csv && format != ExportFormat::JsonLines && format != ExportFormat::Xlsx)
+            return error(QStringLiteral("--positions: \"%1\" does not end in .csv, .jsonl or .xlsx")
+                             .arg(parser.value(positions)));
+        // A new batch keeps no domains but those given.
+        if (!o.watchGiven && parser.isSet(keywords) && o.batch.name.empty() && !o.resume)
+            return error(QStringLiteral("--positions needs --watch FILE: the domains whose positions it tells"));
     }
 
     if (parser.isSet(keywords)) {

@@ -44,10 +44,19 @@ struct CommandOptions {
     // --batch NAME --export without --store: the local batch of that name
     // (options.batch.name) is written to the output, and nothing harvested.
     bool exportOnly = false;
+    // --watch FILE was given: options.batch.watch holds its domains, for
+    // this run whatever a batch going on kept.
+    bool watchGiven = false;
+    // --positions FILE: where the watched domains' positions go (.csv,
+    // .jsonl or .xlsx); empty: nowhere but the counts on standard error.
+    std::string positions;
+    // --batch NAME --positions FILE without --keywords, --output or
+    // --export: that batch's positions, and nothing harvested.
+    bool positionsOnly = false;
 };
 
 struct CommandLine {
-    enum class Mode { Window, Help, Version, Batch, Shared, Error };
+    enum class Mode { Window, Help, Version, Batch, Shared, List, Error };
     Mode mode = Mode::Window;
     CommandOptions options;          // for Batch
     SharedCommand shared;            // for Shared

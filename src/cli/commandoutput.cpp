@@ -2,6 +2,8 @@
 
 #include "harvest/exportformats.h"
 #include "harvest/fileio.h"
+#include "cli/batchpositions.h"
+#include "spreadsheet/recordbook.h"
 #include "search/engines.h"
 
 #include <cstdio>
@@ -9,16 +11,30 @@
 
 namespace gleaner {
 
-bool CommandOutput::write(const LinkRecords& records, const std::vector<BatchPair>& pairs, bool running)
+bool CommandOutput::workbook() const { return exportFormatFor(m_path) == ExportFormat::Xlsx; }
+
+bool CommandOutput::write(const LinkRecords& records, const std::vector<BatchPair>& pairs, bool running,
+                          const PositionReport* positions)
 {
+    // A workbook takes far longer to write than the other formats: while
+    // the batch runs it is written again only once ten times its last
+    // writing has gone by, so that writing it never holds the batch up for
+    // more than a tenth of its time. The batch's end always writes it.
+    const auto now = std::chrono::steady_clock::now();
+    if (running && workbook() && now - m_lastWrite < 10 * m_lastWriteTook)
+        return true;
     const LinkRecords ordered = inPairOrder(records, pairs);
     if (m_path == "-")
         return writeStandardOutput(ordered, pairs, running);
-    const ExportFormat format = exportFormatFor(m_path);
-    const FileReplacement result =
-        replaceFile(m_path, [&](const ChunkWriter& put) { return writeExport(format, ordered, put); });
-    if (result.stage == FileReplacement::Stage::Done)
+    std::vector<WorkbookNote> notes;
+    const FileReplacement result = writeRecordsFile(m_path, ordered, positions, &notes);
+    m_lastWrite = std::chrono::steady_clock::now();
+    m_lastWriteTook = m_lastWrite - now;
+    if (result.stage == FileReplacement::Stage::Done) {
+        if (!running)
+            tellWorkbookNotes(m_path, notes);
         return true;
+    }
     if (!m_failed)
         std::fprintf(stderr, "gleaner: cannot write the output %s: %s\n", result.target.c_str(),
                      failureReason(result).c_str());

@@ -8,6 +8,9 @@
 
 #include "batch/batch.h"
 #include "harvest/record.h"
+#include "positions/positions.h"
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -22,8 +25,12 @@ public:
     // Writes what `records` hold so far; `running`: the batch is still
     // under way, so standard output gets only the pairs that have ended in
     // order. False, and the reason said on standard error once, when the
-    // output cannot be written.
-    bool write(const LinkRecords& records, const std::vector<BatchPair>& pairs, bool running);
+    // output cannot be written. A workbook gets `positions` for its sheet of
+    // them, when given.
+    bool write(const LinkRecords& records, const std::vector<BatchPair>& pairs, bool running,
+               const PositionReport* positions = nullptr);
+    // Whether the output is a workbook (.xlsx).
+    bool workbook() const;
 
 private:
     bool writeStandardOutput(const LinkRecords& ordered, const std::vector<BatchPair>& pairs, bool running);
@@ -31,6 +38,8 @@ private:
     std::string m_path;
     std::size_t m_written = 0; // records already on standard output
     bool m_failed = false;
+    std::chrono::steady_clock::time_point m_lastWrite;
+    std::chrono::steady_clock::duration m_lastWriteTook{};
 };
 
 } // namespace gleaner

@@ -1,12 +1,16 @@
 #include "cli/runcommand.h"
 
 #include "cli/batchcommand.h"
+#include "cli/batchlist.h"
+#include "cli/batchpositions.h"
 #include "cli/chosenbatch.h"
 #include "cli/commandline.h"
+#include "cli/stopsignals.h"
 #include "cli/workerjoin.h"
 #include "harvest/fileio.h"
 #include "lane/lanechild.h"
 #include "report/htmlreport.h"
+#include "search/enginerules.h"
 #include "shared/sharedcommand.h"
 #include "store/storemessages.h"
 #include "support/codepage.h"
@@ -61,13 +65,22 @@ bool writable(const std::string& path, const char* what)
     return false;
 }
 
-// The batch's report, over all its runs, from what the store holds of it.
-bool writeBatchReport(HarvestStore& store, std::int64_t batch, const std::string& path)
+// The batch's report, over all its runs, from what the store holds of it,
+// with the watched domains' positions when there are any.
+bool writeBatchReport(HarvestStore& store, std::int64_t batch, const std::string& path,
+                      const std::optional<PositionReport>& positions)
 {
     const std::int64_t id = store.writer().batchId(batch);
     std::string error = "the batch is not in the store";
-    if (id != 0 && writeStoreReport(store.path(), SummaryScope{SummaryScope::Kind::Batch, id}, path, error))
-        return true;
+    std::optional<StoreSummary> summary;
+    if (id != 0)
+        summary = readSummary(store.path(), SummaryScope{SummaryScope::Kind::Batch, id}, error);
+    if (summary) {
+        RunReport report = buildReport(*summary);
+        report.positions = positions;
+        if (writeReportHtml(path, report, error))
+            return true;
+    }
     std::fprintf(stderr, "gleaner: cannot write the report %s: %s\n", path.c_str(), error.c_str());
     return false;
 }
@@ -84,6 +97,8 @@ RunEnd prepare(const CommandOptions& options, std::optional<WorkerSetup>& worker
         return RunEnd::Output;
     if (!options.report.empty() && !writable(options.report, "report"))
         return RunEnd::Output;
+    if (!options.positions.empty() && !writable(options.positions, "positions"))
+        return RunEnd::Output;
     if (options.worker)
         return prepareWorker(options, worker);
     if (!options.batch.name.empty() || options.resume) {
@@ -95,7 +110,7 @@ RunEnd prepare(const CommandOptions& options, std::optional<WorkerSetup>& worker
                                              : chooseNamed(store, options, resumed);
         if (chosen != RunEnd::Done)
             return chosen;
-        if (options.exportOnly) {
+        if (options.exportOnly || options.positionsOnly) {
             exported = true;
             return exportNamed(store, options, *resumed);
         }
@@ -115,6 +130,10 @@ RunEnd runBatch(int argc, char** argv, const CommandOptions& options)
     if (const RunEnd prepared = prepare(options, worker, resumed, exported); prepared != RunEnd::Done || exported)
         return prepared;
 
+    // A stop from here on is the run's, through its loop: it is kept until
+    // the loop runs. (Before, nothing has started that a stop could leave
+    // half done, and a store that does not answer is not waited on.)
+    StopSignals::catchEarly();
     keepOwnMessages();
     if (!haveDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -138,22 +157,36 @@ RunEnd runBatch(int argc, char** argv, const CommandOptions& options)
     });
     RunEnd end = RunEnd::Done;
     std::int64_t batch = 0;
+    std::vector<BatchPair> pairs;
+    Text watch;
+    std::optional<PositionReport> positions;
     {
         BatchCommand command(workbench, options, std::move(resumed), std::move(worker));
         command.start();
         QGuiApplication::exec();
         end = command.end();
         batch = command.batch();
+        pairs = command.pairs();
+        watch = command.watch();
+        positions = command.takePositions();
     }
     if (!store.writer().flush())
         std::fprintf(stderr, "gleaner: the store at %s could not take everything\n", store.path().c_str());
-    if (!options.report.empty() && !writeBatchReport(store, batch, options.report) && end != RunEnd::BadArguments)
+    const bool started = end != RunEnd::BadArguments;
+    if (started && !watch.empty() && !positions)
+        positions = localBatchPositions(store.path(), store.writer().batchId(batch), pairs, watch, !options.report.empty());
+    if (started && !options.positions.empty() && (!positions || !writePositionsOutput(options, *positions)))
+        end = RunEnd::Output;
+    if (!options.report.empty() && !writeBatchReport(store, batch, options.report, positions) && started)
         end = RunEnd::Output;
     // The close names the file of whatever the store never took.
     store.close();
     // The output may be whole, but the store is not: that is no success.
     if (unsaved && (end == RunEnd::Done || end == RunEnd::SomeFailed))
         end = RunEnd::Output;
+    // Standard error ends with how the watched domains moved.
+    if (positions && started && !options.quiet)
+        tellPositionCounts(*positions);
     return end;
 }
 
@@ -161,10 +194,16 @@ RunEnd runBatch(int argc, char** argv, const CommandOptions& options)
 
 std::optional<int> runCommandLine(int argc, char** argv)
 {
+    // The engines defined as data are known before the command line names
+    // any; one left out for a fault is named whatever the mode (a lane of a
+    // proxy pool leaves that to the program that started it).
+    const std::vector<EngineLeftOut>& leftOut = loadDataEngines();
     // A copy of this program started as a lane of a batch's proxy pool
     // reads no command line: its program drives it over its pipe.
     if (startedAsLane())
         return runAsLane(argc, argv);
+    for (const EngineLeftOut& engine : leftOut)
+        std::fprintf(stderr, "gleaner: %s\n", leftOutText(engine).c_str());
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -183,6 +222,12 @@ std::optional<int> runCommandLine(int argc, char** argv)
         return exitStatus(runBatch(argc, argv, line.options));
     case CommandLine::Mode::Shared:
         return exitStatus(runSharedCommand(line.shared, std::cerr));
+    case CommandLine::Mode::List: {
+        HarvestStore store(dataFolder());
+        // A damaged store moved aside is said, not taken for one with no batch.
+        store.setNoticeHandler(sayStoreNotice);
+        return exitStatus(listBatches(store, std::cout));
+    }
     case CommandLine::Mode::Window:
         break;
     }

@@ -9,11 +9,12 @@
 
 #include "support/text.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace gleaner {
@@ -24,11 +25,18 @@ namespace gleaner {
 // brackets. Bytes as the link has them.
 std::string_view linkHost(std::string_view link);
 
+// The host of a link as reports and sheets show it: linkHost in lower case,
+// without trailing dots.
+std::string shownHost(std::string_view link);
+
 // A host as the filters compare it (see asciiHost), from a link's bytes:
 // percent escapes are decoded first, and bytes that are not ASCII are read as
 // UTF-8 when they are valid UTF-8 and as code page 936 otherwise. Empty when
 // nothing sensible comes out.
 std::string comparableHost(std::string_view host);
+
+// Domain list files larger than this are refused unread.
+inline constexpr std::size_t kMaxDomainListBytes = std::size_t{64} << 20;
 
 // A line of a domain list that is not a domain.
 struct RejectedLine {
@@ -54,6 +62,14 @@ public:
     // under one.
     bool covers(std::string_view comparable) const;
 
+    // The domains in the order they were first listed, each as written
+    // (UTF-8, without "*." or the rest of an address); a domain listed again
+    // counts once.
+    const std::vector<std::string>& names() const { return m_names; }
+    // Appends to `found` the place in names() of each domain that covers the
+    // link's host, each once, in no particular order.
+    void covering(std::string_view link, std::vector<std::uint32_t>& found) const;
+
     bool empty() const { return m_domains.empty(); }
     std::size_t size() const { return m_domains.size(); }
     const std::vector<RejectedLine>& rejected() const { return m_rejected; }
@@ -63,9 +79,26 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
-    std::unordered_set<std::string, Hash, std::equal_to<>> m_domains;
+    // Each comparable form, with the place of its domain in m_names.
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> m_domains;
+    std::vector<std::string> m_names;
+    // The same forms in a list, for going through a short one: each with
+    // its last eight bytes as a number and which of them it has.
+    struct Form {
+        std::string text;
+        std::uint32_t place;
+        std::uint64_t tail;
+        std::uint64_t mask;
+    };
+    std::vector<Form> m_forms;
+    static constexpr std::size_t kShortList = 16;
     std::vector<RejectedLine> m_rejected;
     std::size_t m_mostLabels = 0; // of the longest domain, to stop early
+
+    // Calls `found` with the place of each domain that covers the comparable
+    // host, nearest first, until it returns true; whether one did.
+    template <typename Found>
+    bool eachCovering(std::string_view comparable, Found found) const;
 };
 
 // What became of a link.

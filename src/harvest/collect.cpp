@@ -174,18 +174,28 @@ LinkRecord recordOf(const HarvestState& state, const Candidate& found, Text addr
 // the list and its count, and the window's events.
 // `url` is the same target as a URL, cut the same way. Returns 1 when the
 // link went into the list.
-std::int32_t appendHarvested(HarvestState& state, HarvestWindow& window, const Candidate& found, Text link, Text url)
+std::int32_t appendHarvested(HarvestState& state, HarvestWindow& window, const Candidate& found, Text link, Text url,
+                             ResultPage& shown)
 {
     // A result that the list already holds from an interrupted harvest of
     // this page is not taken twice.
-    if (state.runHooks && state.runHooks->alreadyKept(found.rank))
+    if (state.runHooks && state.runHooks->alreadyKept(found.rank)) {
+        ++shown.results;
         return 0;
+    }
     // The engine's own pages, relative links and what is no web address at
     // all are not results.
     static const Text sosoDomain = engines::domainSuffixOf(engines::kSoso);
     if (findText(link, sosoDomain, 1, true) >= 1 || textLeft(link, 1) == "/" ||
         notAWebAddress(link))
         return 0;
+    // Every result from here on had its place on the page, taken or not.
+    const bool ranked = found.rank > 0;
+    shown.results += ranked;
+    const auto leaveOut = [&](const Text& address) {
+        if (ranked)
+            shown.leftOut.push_back({found.rank, address});
+    };
     // A control character would break the entry over lines, wherever the
     // link came from.
     link = escapeControls(std::move(link));
@@ -193,6 +203,7 @@ std::int32_t appendHarvested(HarvestState& state, HarvestWindow& window, const C
     // The user's filters see the whole link, before the domain cut: a host
     // is the same either way, and a new address is new as it was found.
     if (state.linkFilter && !link.empty() && !state.linkFilter->keeps(link, domainOnly)) {
+        leaveOut(link);
         window.setLinkCountLabel(intToText(window.linkCount()));
         return 0;
     }
@@ -203,11 +214,11 @@ std::int32_t appendHarvested(HarvestState& state, HarvestWindow& window, const C
     if (url == link)
         url.clear();
     std::int32_t appended = 0;
-    if (!link.empty()) {
-        if (!window.deduplicate() || state.seenLinks->insert(link) == 1) {
-            window.appendLink(recordOf(state, found, std::move(link), std::move(url)));
-            appended = 1;
-        }
+    if (!link.empty() && (!window.deduplicate() || state.seenLinks->insert(link) == 1)) {
+        window.appendLink(recordOf(state, found, std::move(link), std::move(url)));
+        appended = 1;
+    } else {
+        leaveOut(link);
     }
     window.setLinkCountLabel(intToText(window.linkCount()));
     return appended;
@@ -316,10 +327,17 @@ const Text& captchaMessage()
 PageBlock examinePage(const HarvestState& state, HarvestWindow& window, Text raw, CollectPage& page)
 {
     page = CollectPage{};
-    page.html = replaceText(raw, "amp;");
+    // An engine defined as data reads its pages by its rules alone: the
+    // heading pass and its captcha notice are the documented engines'.
+    const engines::Entry* engine = engines::entry(state.searchEngine);
+    if (!engine || engine->documented) {
+        page.html = replaceText(raw, "amp;");
+        if (findText(page.html, captchaNotice()) >= 1) {
+            page.raw = std::move(raw);
+            return PageBlock::CaptchaNotice;
+        }
+    }
     page.raw = std::move(raw);
-    if (findText(page.html, captchaNotice()) >= 1)
-        return PageBlock::CaptchaNotice;
     // The next link matters only to a run, which turns the page after.
     const bool running = state.autoHarvest == 1;
     if (const EngineRules* rules = todaysRules(window, state.searchEngine))
@@ -439,6 +457,14 @@ std::int32_t finishCollect(HarvestState& state, HarvestWindow& window, const Col
     std::int32_t failures = plan.resolved.failures;
     Text failureReason = plan.resolved.failureReason;
     std::int32_t appended = 0;
+    // A page a search opened is kept with every result it showed.
+    ResultPage shown;
+    const PageOrigin& origin = state.pageOrigin;
+    if (engines::isEngine(origin.engine)) {
+        shown.keyword = origin.keyword;
+        shown.engine = Text(engines::nameOf(origin.engine));
+        shown.page = origin.page;
+    }
     if (state.linkFilter) {
         std::vector<Text> links;
         links.reserve(plan.resolved.links.size() + plan.moreResolved.links.size());
@@ -450,7 +476,7 @@ std::int32_t finishCollect(HarvestState& state, HarvestWindow& window, const Col
         state.linkFilter->pageLinks(links);
     }
     for (std::size_t i = 0; i < plan.found.size(); ++i)
-        appended += appendHarvested(state, window, plan.found[i], plan.resolved.links[i], plan.resolved.urls[i]);
+        appended += appendHarvested(state, window, plan.found[i], plan.resolved.links[i], plan.resolved.urls[i], shown);
     if (plan.rules) {
         failures += plan.moreResolved.failures;
         if (failureReason.empty())
@@ -460,7 +486,7 @@ std::int32_t finishCollect(HarvestState& state, HarvestWindow& window, const Col
         for (std::size_t i = 0; i < plan.more.size(); ++i) {
             if (!headingTargets.contains(plan.moreResolved.links[i]))
                 appended += appendHarvested(state, window, plan.more[i], plan.moreResolved.links[i],
-                                            plan.moreResolved.urls[i]);
+                                            plan.moreResolved.urls[i], shown);
         }
     }
     Text notes = plan.notes;
@@ -484,6 +510,8 @@ std::int32_t finishCollect(HarvestState& state, HarvestWindow& window, const Col
     // pair's progress, its end) is queued before the page's end asks the
     // store to commit: the page's links and its pair's progress land in one
     // commit.
+    if (engines::isEngine(origin.engine))
+        window.pageResults(shown);
     if (state.runHooks)
         state.runHooks->pageCollected(plan.ranked, appended);
     window.pageCollected();

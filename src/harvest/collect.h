@@ -19,7 +19,8 @@ namespace gleaner {
 // parts between the waits; the harvest session runs them in order.
 
 // The page as Collect read it: as the browser gave it, with "amp;" taken out
-// for the heading pass, and what the rules for today's pages made of it.
+// for the heading pass (empty for an engine defined as data, which has no
+// such pass), and what the rules for today's pages made of it.
 struct CollectPage {
     Text raw;
     Text html;

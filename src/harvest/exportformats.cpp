@@ -87,6 +87,8 @@ bool startsLikeAFormula(std::string_view cell)
     return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
 }
 
+} // namespace
+
 void appendCsvField(std::string& out, std::string_view cp936)
 {
     // One pass tells both whether the field needs quotes and whether it is
@@ -123,6 +125,8 @@ void appendCsvField(std::string& out, std::string_view cp936)
         out.push_back('"');
 }
 
+namespace {
+
 void appendNumber(std::string& out, std::int32_t n)
 {
     if (n == 0)
@@ -140,6 +144,8 @@ ExportFormat exportFormatFor(std::string_view path)
         return ExportFormat::Csv;
     if (endsWithFolded(path, ".jsonl"))
         return ExportFormat::JsonLines;
+    if (endsWithFolded(path, ".xlsx"))
+        return ExportFormat::Xlsx;
     return ExportFormat::Text;
 }
 
@@ -203,6 +209,8 @@ bool writeExport(ExportFormat format, const LinkRecords& records, const ChunkSin
 {
     if (format == ExportFormat::Csv)
         return writeCsv(records, sink);
+    if (format == ExportFormat::Xlsx)
+        return false;
     return sink(exportBytes(format, records));
 }
 
@@ -254,6 +262,7 @@ std::string exportBytes(ExportFormat format, const LinkRecords& records)
     case ExportFormat::JsonLines:
         return jsonLinesBytes(records);
     case ExportFormat::Text:
+    case ExportFormat::Xlsx:
         break;
     }
     return textBytes(records);

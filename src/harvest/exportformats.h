@@ -13,10 +13,12 @@
 
 namespace gleaner {
 
-enum class ExportFormat { Text, Csv, JsonLines };
+// Xlsx is a spreadsheet workbook, which a library of its own writes (see
+// src/spreadsheet): the byte functions below do not make it.
+enum class ExportFormat { Text, Csv, JsonLines, Xlsx };
 
-// By the name's extension (letter case ignored): ".csv" and ".jsonl" pick
-// those formats; any other name is the text file.
+// By the name's extension (letter case ignored): ".csv", ".jsonl" and
+// ".xlsx" pick those formats; any other name is the text file.
 ExportFormat exportFormatFor(std::string_view path);
 
 // The columns of CSV and the keys of JSON Lines, in this order. Their
@@ -39,12 +41,19 @@ std::string jsonLinesBytes(const LinkRecords& records);
 // character the code page cannot hold is written as "?".
 std::string textBytes(const LinkRecords& records);
 
+// Xlsx: the text file's bytes; callers write workbooks themselves.
 std::string exportBytes(ExportFormat format, const LinkRecords& records);
+
+// One field of the CSV above, appended to `out`: a code page 936 text as
+// UTF-8, quoted when it must be, with the leading "'" a formula-like text
+// gets.
+void appendCsvField(std::string& out, std::string_view cp936);
 
 // Takes the next piece of an export's bytes; false stops the writing.
 using ChunkSink = std::function<bool(std::string_view chunk)>;
 // The export's bytes in pieces, in order, for writing a long list without
-// holding all of its bytes at once. False when the sink stopped it.
+// holding all of its bytes at once. False when the sink stopped it, and for
+// Xlsx, which it cannot make.
 bool writeExport(ExportFormat format, const LinkRecords& records, const ChunkSink& sink);
 
 } // namespace gleaner

@@ -97,8 +97,14 @@ FileReplacement replaceFile(const std::string& path, std::string_view bytes, con
     return replaceFile(path, [bytes](const ChunkWriter& put) { return put(bytes); }, write);
 }
 
-FileReplacement replaceFile(const std::string& path, const std::function<bool(const ChunkWriter&)>& produce,
-                            const WriteFunction& write)
+namespace {
+
+// Makes the temporary file beside the target (or says why it cannot), lets
+// `produce` fill it, and gives it the target's name when it did; the
+// temporary file is gone either way. `produce` gets the open descriptor
+// and the temporary file's name, and sets `error` when it fails.
+FileReplacement replaceThrough(const std::string& path,
+                               const std::function<bool(int fd, const std::string& temporary, int& error)>& produce)
 {
     FileReplacement result;
     result.target = writeTarget(path);
@@ -112,21 +118,17 @@ FileReplacement replaceFile(const std::string& path, const std::function<bool(co
         return result;
     }
     int error = 0;
-    const bool written = produce([&](std::string_view chunk) {
-        if (writeAll(fd, chunk, write))
-            return true;
-        error = errno;
-        return false;
-    });
+    bool written = produce(fd, temporary, error);
     const bool closed = ::close(fd) == 0;
     if (written && !closed)
         error = errno;
+    written = written && closed;
     // Looked at again just before the rename: a pipe made meanwhile is kept.
-    if (written && closed && refused(result)) {
+    if (written && refused(result)) {
         ::unlink(temporary.c_str());
         return result;
     }
-    if (written && closed) {
+    if (written) {
         if (::chmod(temporary.c_str(), modeFor(result.target)) == 0 &&
             std::rename(temporary.c_str(), result.target.c_str()) == 0) {
             result.stage = FileReplacement::Stage::Done;
@@ -138,6 +140,32 @@ FileReplacement replaceFile(const std::string& path, const std::function<bool(co
     result.stage = FileReplacement::Stage::Write;
     result.error = error;
     return result;
+}
+
+} // namespace
+
+FileReplacement replaceFile(const std::string& path, const std::function<bool(const ChunkWriter&)>& produce,
+                            const WriteFunction& write)
+{
+    return replaceThrough(path, [&](int fd, const std::string&, int& error) {
+        return produce([&](std::string_view chunk) {
+            if (writeAll(fd, chunk, write))
+                return true;
+            error = errno;
+            return false;
+        });
+    });
+}
+
+FileReplacement replaceFileNamed(const std::string& path, const std::function<bool(const std::string&)>& produce)
+{
+    return replaceThrough(path, [&](int, const std::string& temporary, int& error) {
+        errno = 0;
+        const bool written = produce(temporary);
+        if (!written)
+            error = errno != 0 ? errno : EIO;
+        return written;
+    });
 }
 
 FileReplacement canReplaceFile(const std::string& path)

@@ -47,6 +47,11 @@ using ChunkWriter = std::function<bool(std::string_view chunk)>;
 FileReplacement replaceFile(const std::string& path, const std::function<bool(const ChunkWriter&)>& produce,
                             const WriteFunction& write = systemWrite);
 
+// The same for a writer that makes the whole file itself, by its name (a
+// library that opens the file it is given): `produce` writes the temporary
+// file named, and says whether it did, with errno set when it did not.
+FileReplacement replaceFileNamed(const std::string& path, const std::function<bool(const std::string& temporary)>& produce);
+
 // Whether replaceFile could write there now: Stage::Done, or what stops it.
 // Touches nothing that stays.
 FileReplacement canReplaceFile(const std::string& path);

@@ -22,12 +22,20 @@ WriteFunction& writeFunction()
     return write;
 }
 
+WorkbookWriter& workbookWriter()
+{
+    static WorkbookWriter writer;
+    return writer;
+}
+
 } // namespace
 
 void setExportWriteFunction(WriteFunction write)
 {
     writeFunction() = write ? std::move(write) : WriteFunction(systemWrite);
 }
+
+void setWorkbookWriter(WorkbookWriter writer) { workbookWriter() = std::move(writer); }
 
 void copyLink(HarvestWindow& window)
 {
@@ -96,12 +104,22 @@ void writeExport(HarvestWindow& window, const LinkRecords& records,
     const ExportFormat format = exportFormatFor(*path);
     const LinkRecords ordered = format != ExportFormat::Text && recordOrder ? recordOrder(records) : LinkRecords{};
     const LinkRecords& written = format != ExportFormat::Text && recordOrder ? ordered : records;
-    const FileReplacement result = replaceFile(
-        *path, [&](const ChunkWriter& put) { return writeExport(format, written, put); }, writeFunction());
+    Text note;
+    FileReplacement result;
+    if (format != ExportFormat::Xlsx) {
+        result = replaceFile(
+            *path, [&](const ChunkWriter& put) { return writeExport(format, written, put); }, writeFunction());
+    } else if (workbookWriter()) {
+        result = workbookWriter()(*path, written, note);
+    } else {
+        result.target = *path;
+        result.error = ENOTSUP;
+    }
     if (result.stage == FileReplacement::Stage::Done) {
         // Said where it went and how much, so that nobody has to look.
-        window.setStatusText(concatText(literals::cp936("已导出 "), intToText(static_cast<std::int32_t>(written.size())),
-                                        literals::cp936(" 个链接到 "), utf8ToCp936(*path, Unmappable::Keep)));
+        Text said = concatText(literals::cp936("已导出 "), intToText(static_cast<std::int32_t>(written.size())),
+                               literals::cp936(" 个链接到 "), utf8ToCp936(*path, Unmappable::Keep));
+        window.setStatusText(note.empty() ? said : concatText(said, "; ", note));
         return;
     }
     if (result.stage == FileReplacement::Stage::NotAFile)

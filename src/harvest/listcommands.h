@@ -19,8 +19,8 @@ void openLink(HarvestState& state, HarvestWindow& window);
 // Empties the list and the de-duplication set; the count label shows "0".
 void clearLinks(HarvestState& state, HarvestWindow& window);
 // Writes every link to a file the user chooses: by the chosen name's
-// extension the text file (each link followed by CR LF), CSV or JSON Lines
-// (each link with its record). The file is replaced only once every byte is
+// extension the text file (each link followed by CR LF), CSV, JSON Lines or
+// a workbook (each link with its record). The file is replaced only once every byte is
 // written: the bytes go to a temporary file in the same folder, which then
 // takes the chosen name. A file that is replaced keeps its permission bits,
 // and a symbolic link is written through: the file it points to is replaced,
@@ -42,5 +42,13 @@ std::string exportBytes(HarvestWindow& window);
 
 // Tests make writing fail through this seam: it stands in for write(2).
 void setExportWriteFunction(WriteFunction write);
+
+// How a workbook (a name ending in .xlsx) is written: a library above this
+// one writes them, and the program hands its writer in when it starts. It
+// replaces the file as the other formats do, and sets `note` to what the
+// status line adds (what the workbook could not hold as asked). Without
+// one, such an export fails as the system's "operation not supported".
+using WorkbookWriter = std::function<FileReplacement(const std::string& path, const LinkRecords& records, Text& note)>;
+void setWorkbookWriter(WorkbookWriter writer);
 
 } // namespace gleaner

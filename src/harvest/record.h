@@ -43,5 +43,7 @@ using LinkRecords = std::deque<LinkRecord>;
 
 // The local time now as "2026-12-12T16:40:05+08:00".
 std::string localTimestamp();
+// The same for a Unix time in milliseconds.
+std::string localTimestamp(std::int64_t unixMs);
 
 } // namespace gleaner

@@ -6,6 +6,7 @@
 
 #include "harvest/record.h"
 #include "harvest/redirects.h"
+#include "harvest/resultpage.h"
 #include "search/window.h"
 
 #include <optional>
@@ -27,6 +28,9 @@ public:
     virtual Text linkText(std::int32_t index) = 0;
     // Every item with its record, in list order.
     virtual const LinkRecords& linkRecords() = 0;
+    // Collect has gone through a page a search opened: the results it
+    // showed, and those the list did not take. Called before pageCollected.
+    virtual void pageResults(const ResultPage& page) { (void)page; }
     // Collect has gone through a page: what it appended may be kept now.
     virtual void pageCollected() = 0;
     // The selected item's index, -1 when none.

@@ -222,6 +222,134 @@ void lineChart(std::string& out, const PageTimeline& t)
     out += "</svg>\n";
 }
 
+// How a watched domain moved: "↑2", "↓3", "0", "新" or "消失"; empty when
+// both harvests missed it.
+std::string movementText(const PositionRow& row)
+{
+    switch (row.movement) {
+    case Movement::Moved:
+        return row.change > 0 ? "↑" + number(row.change) : row.change < 0 ? "↓" + number(-row.change) : "0";
+    case Movement::New:
+        return "新";
+    case Movement::Lost:
+        return "消失";
+    case Movement::None:
+        break;
+    }
+    return {};
+}
+
+// "#3b7dd8" for 0x3b7dd8.
+std::string cssColour(std::uint32_t rgb)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rgb & 0xffffffu));
+    return text;
+}
+
+// A domain's position over time, one line a search: the first place at the
+// top, as lower is better, with a gap where a harvest missed the domain.
+// The searches where it stands best now are drawn, at most eight.
+void positionChart(std::string& out, const PositionReport& report, std::size_t domain, std::int32_t offset)
+{
+    const ChartLines drawn = chartLines(report, domain);
+    const std::vector<const PositionHistory*>& lines = drawn.lines;
+    const std::size_t hidden = drawn.hidden;
+    std::int64_t first = INT64_MAX, last = INT64_MIN;
+    std::int32_t deepest = 10;
+    bool any = false;
+    for (const PositionHistory* h : lines)
+        for (const PositionPoint& p : h->points) {
+            first = std::min(first, p.atMs);
+            last = std::max(last, p.atMs);
+            if (p.position) {
+                deepest = std::max(deepest, *p.position);
+                any = true;
+            }
+        }
+    if (!any) {
+        out += "<p>各次采集都没有找到它</p>\n";
+        return;
+    }
+    constexpr int kLeft = 50, kTop = 12, kPlotW = 760, kPlotH = 200, kWidth = kLeft + kPlotW + 20,
+                  kHeight = kTop + kPlotH + 40;
+    const auto xOf = [&](std::int64_t at) {
+        return kLeft + (last == first ? kPlotW / 2.0
+                                      : static_cast<double>(at - first) * kPlotW / static_cast<double>(last - first));
+    };
+    // Place 1 at the top, the deepest place at the bottom.
+    const auto yOf = [&](std::int32_t place) {
+        return kTop + static_cast<double>(place - 1) * kPlotH / static_cast<double>(deepest - 1);
+    };
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart position-chart\" width=\"" + number(kWidth) +
+           "\" height=\"" + number(kHeight) + "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
+           "\" role=\"img\" aria-label=\"position over time\">\n";
+    out += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(kTop + kPlotH) + "\" x2=\"" + number(kLeft + kPlotW) +
+           "\" y2=\"" + number(kTop + kPlotH) + "\" stroke=\"#888\"/>";
+    out += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(kTop) + "\" x2=\"" + number(kLeft) + "\" y2=\"" +
+           number(kTop + kPlotH) + "\" stroke=\"#888\"/>\n";
+    out += "<text x=\"" + number(kLeft - 6) + "\" y=\"" + number(kTop + 10) + "\" text-anchor=\"end\">1</text>" +
+           "<text x=\"" + number(kLeft - 6) + "\" y=\"" + number(kTop + kPlotH) + "\" text-anchor=\"end\">" +
+           number(deepest) + "</text>\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string colour = cssColour(kChartColours[i]);
+        // Each stretch of harvests that found the domain is one line.
+        std::vector<std::string> stretches(1);
+        for (const PositionPoint& p : lines[i]->points) {
+            if (!p.position) {
+                if (!stretches.back().empty())
+                    stretches.emplace_back();
+                continue;
+            }
+            const std::string point = decimal(xOf(p.atMs)) + "," + decimal(yOf(*p.position));
+            stretches.back() += (stretches.back().empty() ? "" : " ") + point;
+            out += "<circle cx=\"" + decimal(xOf(p.atMs)) + "\" cy=\"" + decimal(yOf(*p.position)) +
+                   "\" r=\"3\" fill=\"" + colour + "\"/>";
+        }
+        for (const std::string& points : stretches)
+            if (points.find(' ') != std::string::npos)
+                out += "<polyline fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\" points=\"" + points +
+                       "\"/>";
+        out += "\n";
+    }
+    out += "<text x=\"" + number(kLeft) + "\" y=\"" + number(kTop + kPlotH + 18) + "\">" +
+           clock(floorDiv(first, 1000), offset, true, false) + "</text>";
+    out += "<text x=\"" + number(kLeft + kPlotW) + "\" y=\"" + number(kTop + kPlotH + 18) + "\" text-anchor=\"end\">" +
+           clock(floorDiv(last, 1000), offset, true, false) + "</text>\n</svg>\n<p class=\"legend\">";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out += std::string(i ? " " : "") + "<span style=\"color:" + cssColour(kChartColours[i]) + "\">&#9632;</span> " +
+               esc(lines[i]->pair.keyword) + " · " + esc(lines[i]->pair.engine);
+    if (hidden > 0)
+        out += " (另有 " + number(static_cast<std::int64_t>(hidden)) + " 个搜索未画出)";
+    out += "</p>\n";
+}
+
+// The watched domains: how they moved, each one's position over time, and
+// every search's row.
+void positionsSection(std::string& out, const PositionReport& report, std::int32_t offset)
+{
+    const PositionCounts& c = report.counts;
+    out += "<h2>关注域名的排名</h2>\n<p id=\"position-counts\">上升 " + number(c.improved) + ", 下降 " +
+           number(c.declined) + ", 不变 " + number(c.stable) + ", 新出现 " + number(c.found) + ", 消失 " +
+           number(c.lost) + "</p>\n";
+    for (std::size_t d = 0; d < report.domains.size(); ++d) {
+        out += "<h3>" + esc(report.domains[d]) + "</h3>\n";
+        positionChart(out, report, d, offset);
+    }
+    out += "<table class=\"positions\"><thead><tr><th>关键字</th><th>引擎</th><th>域名</th><th>排名</th>"
+           "<th>网址</th><th>上次</th><th>变化</th></tr></thead><tbody>\n";
+    for (const PositionRow& row : report.rows) {
+        // The address as text: the page links to nothing, so opening it
+        // fetches nothing.
+        out += "<tr><td>" + nameOf(row.pair.keyword, kNoKeyword) + "</td><td>" + esc(row.pair.engine) + "</td><td>" +
+               esc(row.domain) + "</td><td class=\"n\">" + (row.position ? number(*row.position) : "") +
+               "</td><td>" + esc(row.address) +
+               "</td><td class=\"n\">" + (row.previous ? number(*row.previous) : "") + "</td><td class=\"n\">" +
+               movementText(row) + "</td></tr>\n";
+    }
+    out += "</tbody></table>\n";
+}
+
 } // namespace
 
 std::string reportHtml(const RunReport& r)
@@ -314,6 +442,9 @@ std::string reportHtml(const RunReport& r)
         out += "</tbody></table>\n";
     }
 
+    if (r.positions)
+        positionsSection(out, *r.positions, offset);
+
     // 失败
     out += "<h2>\xE5\xA4\xB1\xE8\xB4\xA5</h2>\n";
     if (r.failures.empty()) {
@@ -350,10 +481,11 @@ bool writeReportHtml(const std::string& path, const RunReport& report, std::stri
     return false;
 }
 
-bool writeStoreReport(const std::string& storePath, SummaryScope scope, const std::string& path, std::string& error)
+bool writeStoreReport(const std::string& storePath, SummaryScope scope, const std::string& path, std::string& error,
+                      const Text& watched, const std::vector<SearchPair>& searches)
 {
-    const std::optional<StoreSummary> summary = readSummary(storePath, scope, error);
-    return summary && writeReportHtml(path, buildReport(*summary), error);
+    const std::optional<RunReport> report = readRunReport(storePath, scope, watched, searches, error);
+    return report && writeReportHtml(path, *report, error);
 }
 
 } // namespace gleaner

@@ -17,8 +17,10 @@ std::string reportHtml(const RunReport& report);
 bool writeReportHtml(const std::string& path, const RunReport& report, std::string& error);
 
 // The report of a run or a batch (over all its runs) as the store at
-// `storePath` holds it, written to `path`; false, with the reason, when the
-// store cannot be read or the page cannot be written.
-bool writeStoreReport(const std::string& storePath, SummaryScope scope, const std::string& path, std::string& error);
+// `storePath` holds it, written to `path`, with the positions of the
+// domains `watched` names (see readRunReport); false, with the reason, when
+// the store cannot be read or the page cannot be written.
+bool writeStoreReport(const std::string& storePath, SummaryScope scope, const std::string& path, std::string& error,
+                      const Text& watched = {}, const std::vector<SearchPair>& searches = {});
 
 } // namespace gleaner

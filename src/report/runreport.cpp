@@ -93,16 +93,7 @@ std::optional<std::int64_t> parseTimestamp(std::string_view s, std::int32_t* off
            minute * 60 + second - offset;
 }
 
-Text domainOfSite(std::string_view site)
-{
-    Text host(linkHost(site));
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    while (!host.empty() && host.back() == '.')
-        host.pop_back();
-    return host;
-}
+Text domainOfSite(std::string_view site) { return shownHost(site); }
 
 RunReport buildReport(const StoreSummary& summary, std::size_t topDomains)
 {
@@ -159,6 +150,25 @@ RunReport buildReport(const StoreSummary& summary, std::size_t topDomains)
         report.openPauses += pause.endedMs == 0;
         report.pauseMs += std::max<std::int64_t>(0, end - pause.startedMs);
     }
+    return report;
+}
+
+std::optional<RunReport> readRunReport(const std::string& path, SummaryScope scope, const Text& watched,
+                                       const std::vector<SearchPair>& searches, std::string& error)
+{
+    const std::optional<StoreSummary> summary = readSummary(path, scope, error);
+    if (!summary)
+        return std::nullopt;
+    RunReport report = buildReport(*summary);
+    const DomainList watch = DomainList::fromFile(watched);
+    if (watch.empty())
+        return report;
+    const PositionScope within{scope.kind == SummaryScope::Kind::Run ? PositionScope::Kind::Run
+                                                                     : PositionScope::Kind::Batch,
+                               scope.id, searches};
+    report.positions = readPositions(path, watch, within, error);
+    if (!report.positions)
+        return std::nullopt;
     return report;
 }
 

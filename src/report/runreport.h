@@ -4,6 +4,7 @@
 // keyword, the most frequent domains, result pages per minute over time,
 // verification pauses and failures, from the figures the store counted.
 
+#include "positions/positions.h"
 #include "store/summary.h"
 #include "support/text.h"
 
@@ -51,9 +52,19 @@ struct RunReport {
     std::vector<SummaryPause> pauses; // in the order they began
     std::vector<SummaryFailure> failures;
     std::vector<AddressFigures> addresses; // a batch's proxy pool, each address's figures
+    // The watched domains' positions, when domains are watched; the caller
+    // sets them (buildReport does not).
+    std::optional<PositionReport> positions;
 };
 
 RunReport buildReport(const StoreSummary& summary, std::size_t topDomains = 20);
+
+// A run's or a batch's report from the store at `path`, with the positions
+// of the domains `watched` lists (a domain list's text) when it names any,
+// for `searches` in their order (empty: each one the scope harvested).
+// Nothing, with the reason, when the store cannot be read.
+std::optional<RunReport> readRunReport(const std::string& path, SummaryScope scope, const Text& watched,
+                                       const std::vector<SearchPair>& searches, std::string& error);
 
 // "2026-12-12T16:40:05+08:00" (or "...Z", or without seconds' fraction) as
 // Unix seconds, with the offset it was written in; nothing when it is not

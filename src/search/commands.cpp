@@ -148,8 +148,10 @@ void goToPage(HarvestState& state, SearchWindow& window)
 
 bool hasNextPage(SearchWindow& window, const Text& html, const KnownPage* known)
 {
-    bool hasNext = hasPagingLink(html, nextPaging());
     const EngineIndex engine = window.engineSelection();
+    // An engine defined as data has its next link in its rules alone.
+    const engines::Entry* e = engines::entry(engine);
+    bool hasNext = (!e || e->documented) && hasPagingLink(html, nextPaging());
     if (const EngineRules* rules = hasNext ? nullptr : todaysRules(window, engine)) {
         hasNext = known && known->engine == engine && known->html == html
                       ? known->hasNextByRules

@@ -7,43 +7,30 @@
 // program's own rules and never replace them; an option in the window
 // switches them off.
 
+#include "search/engines.h"
 #include "search/harvest_state.h"
+#include "search/pagerules.h"
 #include "search/window.h"
 #include "support/text.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace gleaner {
 
-enum class RedirectKind {
-    Request,  // ask the link; read a redirect's Location or a page's refresh
-    BingU,    // the base64url address in the u=a1 value
-    UrlParam, // the q= or url= value
-};
-
-struct RedirectRule {
-    RedirectKind kind;
-    Text marker; // applies to links that contain it
-};
-
-struct EngineRules {
-    std::vector<std::string> results;   // XPath (UTF-8): each organic result
-    std::vector<std::string> addresses; // XPath per result, in order of preference
-    std::vector<std::string> titles;    // XPath per result, in order of preference
-    std::vector<std::string> excludes;  // XPath: the links of ads
-    std::vector<RedirectRule> redirects;
-    std::vector<Text> verifyTexts;      // code page 936
-    std::vector<Text> verifyAddresses;  // code page 936
-    std::vector<std::string> verifyXPaths;
-    std::vector<std::string> nextXPaths;
-    std::vector<Text> nextMarkers;      // code page 936, letter case ignored
-};
-
 // Every engine's rules, by engine index.
 using RuleSet = std::array<EngineRules, 5>;
+
+// An engine defined as data that a text left out: where its first fault
+// is, its name, and the fault (UTF-8).
+struct LeftOutEngine {
+    int line = 0;
+    std::string name;
+    std::string reason;
+};
 
 struct RulesReading {
     std::optional<RuleSet> rules; // nothing when the text has a fault
@@ -51,6 +38,11 @@ struct RulesReading {
     std::array<bool, 5> named{};  // the engines the file has a section for
     int line = 0;                 // where the fault is, 1-based
     std::string reason;           // UTF-8
+    // The engines the text defines as data ([engine NAME] sections), in
+    // its order, and those it defines with a fault, which are left out
+    // without refusing the rest of the text.
+    std::vector<engines::Entry> engines;
+    std::vector<LeftOutEngine> leftOut;
 };
 
 // Reads a rules file's text (UTF-8, a byte-order mark allowed).
@@ -58,6 +50,9 @@ RulesReading readEngineRules(std::string_view text);
 
 // The rules shipped inside the program.
 std::string_view shippedRulesText();
+
+// A user's copy larger than this is refused unread.
+inline constexpr std::size_t kMaxRulesFileBytes = std::size_t{16} << 20;
 
 // The user's copy: $XDG_CONFIG_HOME/gleaner/engine-rules.conf, or
 // ~/.config/gleaner/engine-rules.conf when that variable is unset, empty or
@@ -73,9 +68,30 @@ const RuleSet& engineRules(SearchWindow& window);
 // Forgets the rules read, so the next use reads them again.
 void forgetEngineRules();
 
-// The rules of `engine`, or nothing when the option is off or the index
+// The rules of `engine`: for one of the documented five, the rules for
+// today's pages, or nothing when the option is off; for an engine defined
+// as data, its own, whatever the option says; nothing for an index that
 // names no engine.
 const EngineRules* todaysRules(SearchWindow& window, EngineIndex engine);
+
+// An engine defined as data that was left out at start, and the file that
+// defines it (empty: the program's own rules).
+struct EngineLeftOut {
+    std::string file;
+    LeftOutEngine entry;
+};
+
+// Adds the engines defined as data to the engine table, once: those of the
+// shipped rules, then those of the user's copy, whose entry of a name the
+// shipped rules use takes that entry's place. An entry with a fault is left
+// out, and so are the engines of a copy that does not read; what was left
+// out is given back, on every call.
+const std::vector<EngineLeftOut>& loadDataEngines();
+// Takes them out of the table, so that the next loadDataEngines reads the
+// files again.
+void forgetDataEngines();
+// One line (UTF-8) that says what was left out and why.
+std::string leftOutText(const EngineLeftOut& leftOut);
 
 // One organic result as the page writes it.
 struct PageResult {

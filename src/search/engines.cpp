@@ -106,17 +106,30 @@ std::string_view captionOf(EngineIndex engine)
     return e ? std::string_view(e->caption) : std::string_view();
 }
 
+std::string namesList()
+{
+    std::string names;
+    for (const Entry& e : table())
+        names += (names.empty() ? "" : ", ") + e.name;
+    return names;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (lower(a[k]) != lower(b[k]))
+            return false;
+    return true;
+}
+
 std::optional<EngineIndex> fromName(std::string_view name)
 {
     const std::deque<Entry>& t = table();
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const std::string_view known = t[i].name;
-        bool same = known.size() == name.size();
-        for (std::size_t k = 0; same && k < name.size(); ++k)
-            same = lower(known[k]) == lower(name[k]);
-        if (same)
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (sameName(t[i].name, name))
             return static_cast<EngineIndex>(i);
-    }
     return std::nullopt;
 }
 
@@ -130,6 +143,15 @@ std::string originOf(EngineIndex engine)
         return {};
     return e->address.substr(0, e->address.find("://") + 3) + std::string(host);
 }
+
+EngineIndex addEngine(Entry engine)
+{
+    engine.documented = false;
+    table().push_back(std::move(engine));
+    return count() - 1;
+}
+
+void removeDataEngines() { table().resize(static_cast<std::size_t>(kCount)); }
 
 std::string domainSuffixOf(EngineIndex engine)
 {

@@ -6,6 +6,7 @@
 // like today (results, ads, redirects, verification pages, the next link)
 // is in the rules data, under the engine's name.
 
+#include "search/pagerules.h"
 #include "support/engineindex.h"
 
 #include <array>
@@ -84,9 +85,12 @@ struct Entry {
     // (days since 1970); all empty for an engine that has no time range.
     std::array<std::string, 4> timeRanges;
     // Whether the engine is one of the documented five, which read their
-    // pages by the documented rules (beside the rules for today's pages);
-    // an engine defined as data reads them by its rules alone.
+    // pages by the documented rules (beside the rules for today's pages,
+    // kept apart so that a user's copy can replace them and the window can
+    // switch them off); an engine defined as data reads them by `rules`
+    // alone.
     bool documented = true;
+    EngineRules rules;
 };
 
 // The number of engines: the documented five and those defined as data.
@@ -103,6 +107,12 @@ std::string_view nameOf(EngineIndex engine);
 // The engine's item text in the engine list (UTF-8); empty for no engine.
 std::string_view captionOf(EngineIndex engine);
 
+// Every engine's name in the table's order, joined by ", ".
+std::string namesList();
+
+// Whether two names are the same, ASCII letter case ignored.
+bool sameName(std::string_view a, std::string_view b);
+
 // The engine a name stands for, ASCII letter case ignored ("bing", "BING");
 // nothing for a name that is no engine's.
 std::optional<EngineIndex> fromName(std::string_view name);
@@ -115,6 +125,12 @@ std::string originOf(EngineIndex engine);
 // The domain an engine serves its result pages from: its host without the
 // first label, with a leading dot (".soso.com"); empty when it has none.
 std::string domainSuffixOf(EngineIndex engine);
+
+// Adds an engine defined as data after those in the table and gives its
+// index. Engines are added once, at start, before any of them is used.
+EngineIndex addEngine(Entry engine);
+// Takes the engines defined as data out of the table again.
+void removeDataEngines();
 
 // Items of the google base-address list: scheme and host, no trailing "/".
 inline constexpr std::array<std::string_view, 3> kGoogleBases = {

@@ -31,6 +31,18 @@ void HarvestList::clear()
     emit cleared();
 }
 
+void HarvestList::pageResults(const ResultPage& page)
+{
+    if (m_store)
+        m_store->writer().recordResultPage(page);
+}
+
+void HarvestList::pageResults(const ResultPage& page, const BatchTag& tag)
+{
+    if (m_store)
+        m_store->writer().recordResultPage(page, tag.batch, tag.pair);
+}
+
 void HarvestList::pageEnded()
 {
     if (m_store)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harvest/record.h"
+#include "harvest/resultpage.h"
 
 #include <QObject>
 
@@ -25,6 +26,10 @@ public:
     };
     void append(LinkRecord record, const BatchTag& tag);
     void clear();
+    // A result page a search opened has been gone through (before
+    // pageEnded): kept in the store with what it showed.
+    void pageResults(const ResultPage& page);
+    void pageResults(const ResultPage& page, const BatchTag& tag);
     // A page has been collected: what it appended may be kept now.
     void pageEnded();
 

@@ -159,6 +159,13 @@ void HarvestSession::appendLink(LinkRecord record)
 std::int32_t HarvestSession::linkCount() { return list().count(); }
 Text HarvestSession::linkText(std::int32_t index) { return list().text(index); }
 const LinkRecords& HarvestSession::linkRecords() { return list().records(); }
+void HarvestSession::pageResults(const ResultPage& page)
+{
+    if (m_tag)
+        list().pageResults(page, *m_tag);
+    else
+        list().pageResults(page);
+}
 void HarvestSession::pageCollected() { list().pageEnded(); }
 void HarvestSession::clearLinkList() { list().clear(); }
 

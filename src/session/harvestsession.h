@@ -117,6 +117,7 @@ private:
     std::int32_t linkCount() override;
     Text linkText(std::int32_t index) override;
     const LinkRecords& linkRecords() override;
+    void pageResults(const ResultPage& page) override;
     void pageCollected() override;
     std::int32_t selectedLink() override;
     void clearLinkList() override;

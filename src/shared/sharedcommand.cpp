@@ -53,6 +53,8 @@ RunEnd exportBatch(SharedStore& store, std::int64_t batch, const SharedCommand& 
             return RunEnd::Output;
         }
         count = result.records;
+        for (const WorkbookNote& note : result.notes)
+            messages << "gleaner: " << command.output << ": " << noteText(note) << "\n";
     }
     if (!command.quiet)
         messages << "gleaner: " << count << " records of the batch " << command.batch << " from " << store.where()
@@ -88,6 +90,30 @@ SharedExport exportSharedBatch(SharedStore& store, std::int64_t batch, const std
 {
     SharedExport result;
     const ExportFormat format = exportFormatFor(path);
+    if (format == ExportFormat::Xlsx) {
+        // The records go into the workbook's sheet as they come, ten
+        // thousand at a time; the library keeps no more than a row of them.
+        result.file = replaceFileNamed(path, [&](const std::string& temporary) {
+            RecordBook book(temporary);
+            const bool complete = store.exportRecords(
+                batch,
+                [&](const LinkRecords& part) {
+                    if (keepGoing && !keepGoing())
+                        return false;
+                    for (const LinkRecord& r : part)
+                        book.add(r);
+                    result.records += static_cast<std::int64_t>(part.size());
+                    return true;
+                },
+                result.store, chunk);
+            std::string error;
+            const bool closed = book.finish(nullptr, error);
+            result.notes = book.notes();
+            return complete && closed;
+        });
+        result.done = result.file.stage == FileReplacement::Stage::Done;
+        return result;
+    }
     result.file = replaceFile(path, [&](const ChunkWriter& write) {
         return writeSharedBatch(
             store, batch, format, chunk,

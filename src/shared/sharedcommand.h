@@ -6,6 +6,7 @@
 #include "batch/batch.h"
 #include "harvest/exportformats.h"
 #include "harvest/fileio.h"
+#include "spreadsheet/recordbook.h"
 #include "shared/sharedstore.h"
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct SharedExport {
     std::int64_t records = 0;
     SharedStoreError store; // set when the store failed
     FileReplacement file;   // the file's fate when the store did not fail
+    std::vector<WorkbookNote> notes; // what a workbook could not hold as asked
 };
 // Writes the batch's records to `path` in the format its name's extension
 // picks, as a local export does. The file is replaced only once every byte

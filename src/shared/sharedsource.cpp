@@ -2,6 +2,7 @@
 
 #include "store/jsontext.h"
 #include "support/codepage.h"
+#include "support/inputfile.h"
 #include "support/newfile.h"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace gleaner {
@@ -327,6 +328,7 @@ SharedPairSource::Outcome SharedPairSource::run(Job& job)
         m_held.insert(pair->index);
         m_post([answer = std::move(job.answer), claim = PairClaim{static_cast<std::size_t>(pair->index),
                                                                    pair->pair.pagesDone}] { answer(claim); });
+        tellRemaining();
         return Outcome::Done;
     }
     case Job::Kind::Page: {
@@ -338,7 +340,9 @@ SharedPairSource::Outcome SharedPairSource::run(Job& job)
             m_say("gleaner: the shared store refused a page: " + error.message);
             m_end.error = error.message;
             m_refused.push_back(std::move(job));
+            return Outcome::Done;
         }
+        tellRemaining();
         return Outcome::Done;
     }
     case Job::Kind::End:
@@ -373,6 +377,18 @@ void SharedPairSource::renew()
         // Another worker has it by now: its pages written here still count.
         it = held ? std::next(it) : m_held.erase(it);
     }
+}
+
+void SharedPairSource::tellRemaining()
+{
+    if (!remaining || Clock::now() < m_nextRemaining)
+        return;
+    m_nextRemaining = Clock::now() + m_settings.remainingEvery;
+    // Workers heard from within two leases: a live one renews far more often.
+    SharedStoreError error;
+    std::optional<SharedRemaining> open = m_store->remaining(m_settings.batch, 2 * m_settings.lease, error);
+    if (open)
+        m_post([tell = remaining, open = std::move(*open)] { tell(open); });
 }
 
 std::string SharedPairSource::spill(const std::vector<const Job*>& pages, std::int64_t& records, std::string& why)
@@ -437,11 +453,15 @@ void SharedPairSource::giveUp(const std::string& why)
 std::optional<std::int64_t> importSpilled(SharedStore& store, const std::string& path, SharedStoreError& error)
 {
     error = {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = {SharedStoreError::Kind::Failed, "cannot read " + path + ": " + std::strerror(errno)};
+    // A named pipe or a device is refused at once, not waited on.
+    const InputFile file = readInputFile(path, kMaxSpillFileBytes);
+    if (file.status != InputFile::Status::Read) {
+        const bool noFile = file.status == InputFile::Status::NotAFile || file.status == InputFile::Status::TooLarge;
+        error = {noFile ? SharedStoreError::Kind::BadFile : SharedStoreError::Kind::Failed,
+                 "cannot read " + path + ": " + inputFileProblem(file, kMaxSpillFileBytes)};
         return std::nullopt;
     }
+    std::istringstream in(file.bytes);
     std::string line;
     if (!std::getline(in, line)) {
         error = {SharedStoreError::Kind::Failed, path + " is empty"};

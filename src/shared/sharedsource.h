@@ -44,6 +44,7 @@ struct SharedSourceSettings {
     std::chrono::milliseconds offlineLimit{10 * 60'000};
     std::chrono::milliseconds firstRetry{500};
     std::chrono::milliseconds longestRetry{30'000};
+    std::chrono::milliseconds remainingEvery{30'000};
     // Where the file of the records not written goes.
     std::string spillFolder = ".";
 };
@@ -85,6 +86,10 @@ public:
     // limit, or refused a page: the worker must stop. Set before the first
     // call.
     std::function<void(const SharedSourceEnd&)> lost;
+    // Told (on the runner's thread) what the whole batch still has open, at
+    // a worker's first pair and then at most every `remainingEvery`, after
+    // a page: for the estimate of the time left. Set before the first call.
+    std::function<void(const SharedRemaining&)> remaining;
 
 private:
     struct Job {
@@ -104,6 +109,8 @@ private:
     bool connect();
     Outcome run(Job& job);
     void renew();
+    // Reads what the batch has open, when it is time to, and tells it.
+    void tellRemaining();
     // Everything queued is given up: its records go to the spill file.
     void giveUp(const std::string& why);
     std::string spill(const std::vector<const Job*>& pages, std::int64_t& records, std::string& why);
@@ -128,10 +135,14 @@ private:
     std::int64_t m_writtenWhileDown = 0;
     std::chrono::milliseconds m_retry{0};
     std::chrono::steady_clock::time_point m_nextRenew{};
+    std::chrono::steady_clock::time_point m_nextRemaining{};
     std::vector<Job> m_refused; // pages the store refused: spilled at the end
     SharedSourceEnd m_end;
     std::thread m_thread;
 };
+
+// Spill files larger than this are refused unread.
+inline constexpr std::size_t kMaxSpillFileBytes = std::size_t{256} << 20;
 
 // Adds the records of a spill file to the store's batch of its name; pages
 // already there are stored once. The records new to the store.

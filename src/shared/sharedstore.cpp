@@ -149,6 +149,7 @@ RunEnd SharedStoreError::runEnd() const
     case Kind::NewerSchema:
     case Kind::Conflict:
     case Kind::NoBatch:
+    case Kind::BadFile:
         return RunEnd::BadArguments;
     case Kind::None:
         return RunEnd::Done;
@@ -329,23 +330,35 @@ std::optional<SharedPair> SharedStore::claimPair(std::int64_t batch, std::int64_
                                                  SharedStoreError& error)
 {
     error = {};
+    const std::optional<std::int32_t> limit = pageLimit(batch, error);
+    if (!limit)
+        return std::nullopt;
     pq::Error e;
     // SKIP LOCKED: a pair another worker is taking at this moment is passed
     // over rather than waited for; the row's conditions are checked again
     // once it is locked, so a pair just taken is never handed out twice.
+    // A pair that has every page its batch asks for is done, whatever its
+    // holder managed to say before it went: it is closed, never handed out,
+    // so that no page past the limit is harvested. The two sets of rows
+    // never meet, so the statement changes no row twice.
     const std::optional<pq::Result> r = m_db.prepared(
-        "WITH seen AS (UPDATE gleaner_workers SET seen_at = now() WHERE id = $2) "
+        "WITH seen AS (UPDATE gleaner_workers SET seen_at = now() WHERE id = $2), "
+        "full_pairs AS (UPDATE gleaner_pairs SET state = 'done', reason = NULL, lease_until = NULL "
+        "  WHERE batch_id = $1 AND $5::integer > 0 AND pages_done >= $5::integer "
+        "  AND (state IN ('waiting', 'stopped', 'blocked') "
+        "       OR (state IN ('collecting', 'verifying') AND lease_until < now()))) "
         "UPDATE gleaner_pairs SET worker = $2, state = 'collecting', reason = NULL, "
         "lease_until = now() + $3::bigint * interval '1 millisecond' "
         "WHERE (batch_id, idx) = (SELECT batch_id, idx FROM gleaner_pairs "
         "  WHERE batch_id = $1 AND NOT (engine = ANY($4::smallint[])) "
+        "  AND ($5::integer = 0 OR pages_done < $5::integer) "
         "  AND (state IN ('waiting', 'stopped') "
         "       OR (state IN ('collecting', 'verifying') AND lease_until < now()) "
         "       OR (state = 'blocked' AND NOT ($2 = ANY(blocked_for)))) "
         "  ORDER BY idx LIMIT 1 FOR UPDATE SKIP LOCKED) "
         "RETURNING idx, keyword, engine, pages_done, links",
         {pq::Param::integer(batch), pq::Param::integer(worker), milliseconds(lease),
-         pq::Param::text(integerArrayOf(busy))},
+         pq::Param::text(integerArrayOf(busy)), pq::Param::integer(*limit)},
         e);
     if (!r) {
         fail(e, error);
@@ -362,6 +375,30 @@ std::optional<SharedPair> SharedStore::claimPair(std::int64_t batch, std::int64_
     claimed.pair.links = static_cast<std::int32_t>(r->integer(0, 4));
     claimed.worker = worker;
     return claimed;
+}
+
+std::optional<std::int32_t> SharedStore::pageLimit(std::int64_t batch, SharedStoreError& error)
+{
+    if (const auto known = m_pageLimits.find(batch); known != m_pageLimits.end())
+        return known->second;
+    pq::Error e;
+    const std::optional<pq::Result> r =
+        m_db.prepared("SELECT settings FROM gleaner_batches WHERE id = $1", {pq::Param::integer(batch)}, e);
+    if (!r) {
+        fail(e, error);
+        return std::nullopt;
+    }
+    std::optional<BatchSettings> settings;
+    if (r->rows() == 1)
+        settings = settingsFromJson(r->text(0, 0));
+    if (!settings) {
+        error = {SharedStoreError::Kind::Failed,
+                 "the shared store at " + m_where + " holds no batch " + std::to_string(batch) + " it can read"};
+        return std::nullopt;
+    }
+    // A batch's pages never change once it is defined.
+    m_pageLimits.emplace(batch, std::max(0, settings->pages));
+    return std::max(0, settings->pages);
 }
 
 bool SharedStore::renewLease(std::int64_t batch, std::int32_t pair, std::int64_t worker,
@@ -662,6 +699,35 @@ std::optional<SharedBatchProgress> SharedStore::progress(std::int64_t batch, Sha
         w.lastSeenMs = workers->integer(row, 5);
         out.workers.push_back(std::move(w));
     }
+    return out;
+}
+
+std::optional<SharedRemaining> SharedStore::remaining(std::int64_t batch, std::chrono::milliseconds lately,
+                                                     SharedStoreError& error)
+{
+    error = {};
+    pq::Error e;
+    const std::optional<pq::Result> open =
+        m_db.prepared("SELECT engine, pages_done FROM gleaner_pairs WHERE batch_id = $1 AND state NOT IN ('done', "
+                      "'failed') ORDER BY idx",
+                      {pq::Param::integer(batch)}, e);
+    if (!open) {
+        fail(e, error);
+        return std::nullopt;
+    }
+    const std::optional<pq::Result> workers = m_db.prepared(
+        "SELECT count(DISTINCT w.id) FROM gleaner_workers w JOIN gleaner_pairs p ON p.worker = w.id "
+        "WHERE p.batch_id = $1 AND w.seen_at > now() - $2::bigint * interval '1 millisecond'",
+        {pq::Param::integer(batch), milliseconds(lately)}, e);
+    if (!workers) {
+        fail(e, error);
+        return std::nullopt;
+    }
+    SharedRemaining out;
+    for (int row = 0; row < open->rows(); ++row)
+        out.openPairs.emplace_back(static_cast<EngineIndex>(open->integer(row, 0)),
+                                   static_cast<std::int32_t>(open->integer(row, 1)));
+    out.workers = static_cast<std::int32_t>(workers->integer(0, 0));
     return out;
 }
 

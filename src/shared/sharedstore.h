@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct SharedStoreError {
         Conflict,     // a batch of that name holds other content
         NoBatch,      // no batch of that name
         Failed,       // the server refused a statement
+        BadFile,      // a file to read is no regular file, or too large
     };
     Kind kind = Kind::None;
     std::string message; // English, never with the password
@@ -94,6 +96,12 @@ struct SharedWorkerProgress {
     std::int64_t lastSeenMs = 0; // its last word to the store, milliseconds since the epoch
 };
 
+// What a batch still has open, for a worker's estimate of the time left.
+struct SharedRemaining {
+    std::vector<std::pair<EngineIndex, std::int32_t>> openPairs; // each one's engine and pages done
+    std::int32_t workers = 0; // that held one of its pairs and were heard from lately
+};
+
 struct SharedBatchProgress {
     std::vector<SharedEngineProgress> engines; // by engine index, engines with pairs only
     std::vector<SharedWorkerProgress> workers; // in the order they registered
@@ -130,8 +138,10 @@ public:
     // Hands the worker the first pair in the batch's order that no one holds:
     // one waiting, one whose holder's lease ran out, or one blocked by
     // verification for another worker; never a pair of an engine in `busy`.
-    // It goes on from its first unfinished page (pagesDone is kept). Nothing,
-    // without an error, when no pair is left to take.
+    // It goes on from its first unfinished page (pagesDone is kept). A pair
+    // that has all the pages its batch asks for is closed as done instead,
+    // never handed out. Nothing, without an error, when no pair is left to
+    // take.
     std::optional<SharedPair> claimPair(std::int64_t batch, std::int64_t worker, const std::vector<EngineIndex>& busy,
                                         std::chrono::milliseconds lease, SharedStoreError& error);
     // Extends the worker's lease on the pair; false (without an error) when
@@ -169,13 +179,21 @@ public:
     // holds or held one of its pairs or stored one of its pages.
     std::optional<SharedBatchProgress> progress(std::int64_t batch, SharedStoreError& error);
 
+    // The batch's pairs not done or failed, and its workers heard from
+    // within `lately`.
+    std::optional<SharedRemaining> remaining(std::int64_t batch, std::chrono::milliseconds lately,
+                                             SharedStoreError& error);
+
     pq::Connection& connection() { return m_db; }
 
 private:
     SharedStore(pq::Connection db, std::string where) : m_db(std::move(db)), m_where(std::move(where)) {}
     bool fail(const pq::Error& pqError, SharedStoreError& error) const;
+    // The pages each pair of the batch asks for (0: to the last page).
+    std::optional<std::int32_t> pageLimit(std::int64_t batch, SharedStoreError& error);
     pq::Connection m_db;
     std::string m_where;
+    std::map<std::int64_t, std::int32_t> m_pageLimits;
 };
 
 } // namespace gleaner

@@ -115,12 +115,19 @@ BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& s
     m_keywords->setPlaceholderText(QStringLiteral("每行一个关键字"));
     m_import = new QPushButton(QStringLiteral("导入关键字..."), this);
     m_import->setObjectName(QStringLiteral("按钮_导入关键字"));
+    m_watch = new QPlainTextEdit(this);
+    m_watch->setObjectName(QStringLiteral("编辑框_关注域名"));
+    m_watch->setPlaceholderText(QStringLiteral("每行一个域名,批量结束后汇总其排名"));
+    m_watch->setToolTip(QStringLiteral("每行一个域名;域名包括其子域名(baidu.com 包括 zhidao.baidu.com)"));
+    m_watch->setMaximumHeight(64);
 
     auto* engines = new QHBoxLayout;
-    for (EngineIndex e = 0; e < kEngines; ++e) {
-        m_engines[e] = new QCheckBox(engineName(e), this);
-        m_engines[e]->setObjectName(QStringLiteral("选择框_批量_") + engineName(e));
-        engines->addWidget(m_engines[e]);
+    for (EngineIndex e = 0; e < engines::count(); ++e) {
+        const std::string_view caption = engines::captionOf(e);
+        m_engines.push_back(
+            new QCheckBox(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), this));
+        m_engines.back()->setObjectName(QStringLiteral("选择框_批量_") + engineName(e));
+        engines->addWidget(m_engines.back());
     }
     engines->addStretch();
 
@@ -197,6 +204,8 @@ BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& s
     form->addLayout(verification, 3, 1, 1, 3);
     form->addWidget(new QLabel(QStringLiteral("代理池"), this), 4, 0, Qt::AlignTop);
     form->addWidget(m_pool, 4, 1, 1, 3);
+    form->addWidget(new QLabel(QStringLiteral("关注域名"), this), 5, 0, Qt::AlignTop);
+    form->addWidget(m_watch, 5, 1, 1, 3);
     auto* keywordsRow = new QHBoxLayout;
     keywordsRow->addWidget(new QLabel(QStringLiteral("关键字"), this));
     keywordsRow->addStretch();
@@ -281,13 +290,14 @@ BatchSettings BatchWindow::settingsFromControls() const
 {
     BatchSettings settings;
     settings.keywords = keywordLines(fromQString(m_keywords->toPlainText()));
-    for (EngineIndex e = 0; e < kEngines; ++e)
-        if (m_engines[e]->isChecked())
+    for (EngineIndex e = 0; e < static_cast<EngineIndex>(m_engines.size()); ++e)
+        if (m_engines[static_cast<std::size_t>(e)]->isChecked())
             settings.engines.push_back(e);
     settings.pages = m_pages->value();
     settings.pauseMinSeconds = std::min(m_pauseMin->value(), m_pauseMax->value());
     settings.pauseMaxSeconds = std::max(m_pauseMin->value(), m_pauseMax->value());
     settings.oneAtATime = m_oneAtATime->isChecked();
+    settings.watch = fromQString(m_watch->toPlainText());
     return settings;
 }
 
@@ -380,13 +390,14 @@ void BatchWindow::onContinueLastClicked()
                     for (const Text& k : settings->keywords)
                         keywords << toQString(k);
                     w.m_keywords->setPlainText(keywords.join(QLatin1Char('\n')));
-                    for (EngineIndex e = 0; e < kEngines; ++e)
+                    for (std::size_t e = 0; e < w.m_engines.size(); ++e)
                         w.m_engines[e]->setChecked(std::find(settings->engines.begin(), settings->engines.end(),
-                                                             e) != settings->engines.end());
+                                                             static_cast<EngineIndex>(e)) != settings->engines.end());
                     w.m_pages->setValue(settings->pages);
                     w.m_pauseMin->setValue(settings->pauseMinSeconds);
                     w.m_pauseMax->setValue(settings->pauseMaxSeconds);
                     w.m_oneAtATime->setChecked(settings->oneAtATime);
+                    w.m_watch->setPlainText(toQString(settings->watch));
                 }
                 if (!w.applyPool()) {
                     w.updateControls();
@@ -422,7 +433,7 @@ void BatchWindow::updateControls()
     m_stop->setEnabled(active);
     m_summary->setEnabled(!active && runner.batchId() != 0);
     for (QWidget* w : std::initializer_list<QWidget*>{m_keywords, m_import, m_pages, m_pauseMin, m_pauseMax,
-                                                      m_oneAtATime, m_backoff})
+                                                      m_oneAtATime, m_backoff, m_watch})
         w->setEnabled(!active);
     for (QCheckBox* box : m_engines)
         box->setEnabled(!active);
@@ -456,25 +467,31 @@ void BatchWindow::showSummary()
 {
     // Read once what the batch queued is written, on the store's thread.
     HarvestStore* store = &m_store;
-    const std::int64_t handle = m_session.runner().batchId();
+    const BatchRunner& runner = m_session.runner();
+    const std::int64_t handle = runner.batchId();
+    // The batch's own watched domains, for its own searches.
+    const Text watched = runner.settings().watch;
+    std::vector<SearchPair> searches;
+    for (const BatchPair& pair : runner.pairs())
+        searches.push_back(SearchPair{pair.keyword, Text(engines::nameOf(pair.engine))});
     QPointer<BatchWindow> self(this);
-    store->reads().readInBackground([self, store, handle] {
+    store->reads().readInBackground([self, store, handle, watched, searches] {
         store->writer().flush();
         const std::int64_t id = store->writer().batchId(handle);
         std::string error = "the batch is not in the store";
-        std::optional<StoreSummary> summary;
+        std::optional<RunReport> report;
         if (id != 0)
-            summary = readSummary(store->path(), SummaryScope{SummaryScope::Kind::Batch, id}, error);
+            report = readRunReport(store->path(), SummaryScope{SummaryScope::Kind::Batch, id}, watched, searches, error);
         QMetaObject::invokeMethod(
             qApp,
-            [self, summary = std::move(summary), error] {
+            [self, report = std::move(report), error] {
                 if (!self)
                     return;
-                if (!summary) {
+                if (!report) {
                     self->m_totals->setText(QStringLiteral("汇总未能读出: %1").arg(QString::fromStdString(error)));
                     return;
                 }
-                auto* dialog = new SummaryDialog(buildReport(*summary), self->m_askReportPath, self);
+                auto* dialog = new SummaryDialog(*report, self->m_askReportPath, self);
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->show();
             },
@@ -487,20 +504,22 @@ void BatchWindow::loadSettings()
     const UserSettings::Batch saved = UserSettings::batch();
     m_keywords->setPlainText(saved.keywords);
     bool any = false;
-    for (EngineIndex e = 0; e < kEngines; ++e) {
+    for (EngineIndex e = 0; e < static_cast<EngineIndex>(m_engines.size()); ++e) {
         const bool on = saved.engines.contains(engineName(e));
-        m_engines[e]->setChecked(on);
+        m_engines[static_cast<std::size_t>(e)]->setChecked(on);
         any = any || on;
     }
     // At first, the engine chosen in the main window.
-    if (const EngineIndex selected = m_session.session().request().engine; !any && engines::isEngine(selected))
-        m_engines[selected]->setChecked(true);
+    if (const EngineIndex selected = m_session.session().request().engine;
+        !any && engines::isEngine(selected) && static_cast<std::size_t>(selected) < m_engines.size())
+        m_engines[static_cast<std::size_t>(selected)]->setChecked(true);
     m_pages->setValue(saved.pages);
     m_pauseMin->setValue(saved.pauseMin);
     m_pauseMax->setValue(saved.pauseMax);
     m_oneAtATime->setChecked(saved.oneAtATime);
     m_backoff->setValue(saved.backoff);
     m_pool->setLines(saved.proxies);
+    m_watch->setPlainText(saved.watch);
     m_loaded = true;
     connect(m_pool, &ProxyPoolEdit::changed, this, [this] { saveSettings(); });
     connect(m_pool, &ProxyPoolEdit::loadFailed, this, [this](const QString& reason) {
@@ -512,6 +531,7 @@ void BatchWindow::loadSettings()
     for (QSpinBox* box : {m_pages, m_pauseMin, m_pauseMax, m_backoff})
         connect(box, &QSpinBox::valueChanged, this, [this] { saveSettings(); });
     connect(m_keywords, &QPlainTextEdit::textChanged, this, [this] { saveSettings(); });
+    connect(m_watch, &QPlainTextEdit::textChanged, this, [this] { saveSettings(); });
 }
 
 void BatchWindow::saveSettings() const
@@ -520,8 +540,8 @@ void BatchWindow::saveSettings() const
         return;
     UserSettings::Batch b;
     b.keywords = m_keywords->toPlainText();
-    for (EngineIndex e = 0; e < kEngines; ++e)
-        if (m_engines[e]->isChecked())
+    for (EngineIndex e = 0; e < static_cast<EngineIndex>(m_engines.size()); ++e)
+        if (m_engines[static_cast<std::size_t>(e)]->isChecked())
             b.engines << engineName(e);
     b.pages = m_pages->value();
     b.pauseMin = m_pauseMin->value();
@@ -529,6 +549,7 @@ void BatchWindow::saveSettings() const
     b.oneAtATime = m_oneAtATime->isChecked();
     b.backoff = m_backoff->value();
     b.proxies = m_pool->lines();
+    b.watch = m_watch->toPlainText();
     UserSettings::setBatch(b);
 }
 

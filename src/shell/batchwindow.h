@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -59,8 +60,6 @@ public:
     // Appends a keyword file's lines; false (and a message) when it cannot be read.
     bool importKeywords(const QString& path);
 
-    static constexpr int kEngines = engines::kCount;
-
     // Where the summary's report goes; tests answer here instead of a
     // dialog. Unset: the file dialog.
     void setReportPathHandler(std::function<std::optional<std::string>(const QString&, const QString&)> handler)
@@ -96,8 +95,10 @@ private:
     BatchQueueModel* m_model = nullptr;
 
     QPlainTextEdit* m_keywords = nullptr;
+    // The watched domains, one a line, kept with each batch it starts.
+    QPlainTextEdit* m_watch = nullptr;
     QPushButton* m_import = nullptr;
-    QCheckBox* m_engines[kEngines] = {};
+    std::vector<QCheckBox*> m_engines; // one for each engine, in the engine list's order
     QSpinBox* m_pages = nullptr;
     QSpinBox* m_pauseMin = nullptr;
     QSpinBox* m_pauseMax = nullptr;

@@ -12,15 +12,18 @@
 #include "shell/historydialog.h"
 #include "shell/linklistmodel.h"
 #include "shell/messagebox.h"
+#include "filters/domainfilter.h"
 #include "report/htmlreport.h"
 #include "session/qtext.h"
 #include "shell/startupvalues.h"
 #include "store/storemessages.h"
 #include "shell/summarydialog.h"
+#include "shell/windowworkbook.h"
 #include "shell/sharedbatchdialog.h"
 #include "workbench/usersettings.h"
 #include "shared/pq.h"
 #include "support/codepage.h"
+#include "support/literals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -160,6 +163,9 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
     font.setPixelSize(12);
     setFont(font);
 
+    // The engines defined as data join the engine list; one left out for a
+    // fault is named in the status line.
+    const std::vector<EngineLeftOut>& leftOut = loadDataEngines();
     createControls();
     connectHandlers();
     connect(&batch(), &BatchSession::started, this, [this] { setBatchRunning(true); });
@@ -169,12 +175,18 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
     connect(&batch(), &BatchSession::laneMessage, this,
             [this](const QString& text) { setStatusText(fromQString(text)); });
     connect(&batch(), &BatchSession::laneCountLabel, m_linkCount, &QLabel::setText);
+    // Its exports write workbooks with the watched domains' positions.
+    setWorkbookWriter(windowWorkbookWriter(&store()));
     onWindowCreated();
     layoutWindow();
+    if (!leftOut.empty())
+        setStatusText(literals::cp936("引擎规则: " + leftOutText(leftOut.front()) +
+                                      (leftOut.size() > 1 ? " (+" + std::to_string(leftOut.size() - 1) + ")" : "")));
 }
 
 MainWindow::~MainWindow()
 {
+    setWorkbookWriter({});
     // The batch and its window, then the views of the session, then the
     // session, all before the store they write to.
     delete m_batchWindow;
@@ -334,6 +346,9 @@ void MainWindow::createControls()
                            608, 280, 90, 22);
     m_timeRange->setCurrentIndex(static_cast<int>(
         timeRangeFromName(filters.timeRange.toStdString()).value_or(TimeRange::Any)));
+    m_domainProblems = label(m_settingsPage, "标签_域名问题", "", 112, 330, 560, 16);
+    m_domainProblems->setStyleSheet(QStringLiteral("color: #b00000"));
+    showDomainProblems();
 
     m_statusLine = label(this, "透明标签1", "", 7, 384, 666, 12);
     m_statusLine->setAttribute(Qt::WA_TranslucentBackground);
@@ -345,7 +360,7 @@ void MainWindow::createControls()
 void MainWindow::connectHandlers()
 {
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(esc, &QShortcut::activated, this, &QWidget::close);
+    connect(esc, &QShortcut::activated, this, &MainWindow::onEscape);
 
     // The session reads its search whole: every change of a control gives
     // it again, and what its commands write back or show comes here.
@@ -386,7 +401,7 @@ void MainWindow::connectHandlers()
         const std::vector<BatchPair> pairs = batch().runner().pairs();
         exportLinks(commands, [pairs](const LinkRecords& records) { return withBatchInPairOrder(records, pairs); });
     });
-    connect(m_clear, &QPushButton::clicked, this, [this, &commands] { clearLinks(state(), commands); });
+    connect(m_clear, &QPushButton::clicked, this, &MainWindow::clearAfterAsking);
     connect(m_list, &QListView::doubleClicked, this, &MainWindow::releaseStatusLine);
     connect(m_list, &QListView::doubleClicked, this, [this, &commands] { openLink(state(), commands); });
     connect(m_restore, &QPushButton::clicked, this, &MainWindow::restoreLastRun);
@@ -402,6 +417,9 @@ void MainWindow::connectHandlers()
     connect(m_sharedStore, &QLineEdit::editingFinished, this, &MainWindow::saveSharedStore);
     connect(m_excludeDomains, &QPlainTextEdit::textChanged, this, &MainWindow::saveFilters);
     connect(m_onlyDomains, &QPlainTextEdit::textChanged, this, &MainWindow::saveFilters);
+    // Said once a box is left, not at every key while a line is half typed.
+    m_excludeDomains->installEventFilter(this);
+    m_onlyDomains->installEventFilter(this);
     connect(m_newOnly, &QCheckBox::toggled, this, &MainWindow::saveFilters);
     connect(m_timeRange, &QComboBox::currentIndexChanged, this, &MainWindow::saveFilters);
     // The store's writer reports from its own thread. The notice is said on
@@ -448,6 +466,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             onAddressKey(enter ? 13 : key);
         }
     }
+    if ((watched == m_excludeDomains || watched == m_onlyDomains) && event->type() == QEvent::FocusOut)
+        showDomainProblems();
     if (watched == m_pageBox && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -469,6 +489,17 @@ void MainWindow::showEvent(QShowEvent* event)
         if (!frame.isNull())
             resize(kOuterSize - frame);
     }
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Esc that a control took for itself and let go (the editable count
+    // list's box) still closes the window, as everywhere else in it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        onEscape();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -694,8 +725,9 @@ std::optional<std::string> MainWindow::askSavePath(std::string_view fileName, co
     // The name's extension picks the format; a name typed without one gets
     // the shown filter's.
     const QStringList filters = {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("CSV 表格 (*.csv)"),
-                                 QStringLiteral("JSON Lines (*.jsonl)")};
-    const QStringList suffixes = {QStringLiteral("txt"), QStringLiteral("csv"), QStringLiteral("jsonl")};
+                                 QStringLiteral("JSON Lines (*.jsonl)"), QStringLiteral("Excel 工作簿 (*.xlsx)")};
+    const QStringList suffixes = {QStringLiteral("txt"), QStringLiteral("csv"), QStringLiteral("jsonl"),
+                                  QStringLiteral("xlsx")};
     dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(suffixes[0]);
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
@@ -721,7 +753,9 @@ void MainWindow::onBatchVerification(int index)
                                                             : batch().sessionOfPair(static_cast<std::size_t>(index));
     const QString title = QStringLiteral("需要验证 - %1 - %2").arg(toQString(pair.keyword), engine);
     if (&session == &this->session()) {
-        // The engine runs in this window's own browser.
+        // The engine runs in this window's own browser, which the settings
+        // page (where batches start) hides.
+        m_tabs->setCurrentIndex(0);
         raise();
         activateWindow();
         QApplication::alert(this);
@@ -893,17 +927,19 @@ void MainWindow::showSummary(SummaryScope scope)
     HarvestStore* store = &this->store();
     if (!store)
         return;
-    store->reads().readInBackground([this, store, scope] {
+    // The domains the batch window watches, remembered.
+    const Text watched = fromQString(UserSettings::batch().watch);
+    store->reads().readInBackground([this, store, scope, watched] {
         std::string error;
-        std::optional<StoreSummary> summary = readSummary(store->path(), scope, error);
+        std::optional<RunReport> report = readRunReport(store->path(), scope, watched, {}, error);
         QMetaObject::invokeMethod(
             this,
-            [this, summary = std::move(summary), error] {
-                if (!summary) {
+            [this, report = std::move(report), error] {
+                if (!report) {
                     setStatusText(fromQString(QStringLiteral("汇总未能读出: %1").arg(QString::fromStdString(error))));
                     return;
                 }
-                auto* dialog = new SummaryDialog(buildReport(*summary), m_saveDialogHandler, this);
+                auto* dialog = new SummaryDialog(*report, m_saveDialogHandler, this);
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->show();
             },
@@ -922,7 +958,8 @@ void MainWindow::exportReport()
     // Everything this run has queued is in the report: read once it is
     // written, on the store's thread, and said on the window's.
     m_exportReport->setEnabled(false);
-    store->reads().readInBackground([this, store, path = *path] {
+    const Text watched = fromQString(UserSettings::batch().watch);
+    store->reads().readInBackground([this, store, path = *path, watched] {
         store->writer().flush();
         const std::int64_t run = store->writer().runId();
         std::string error;
@@ -930,7 +967,8 @@ void MainWindow::exportReport()
         if (run == 0)
             error = "本次运行还没有采集到链接";
         else
-            written = writeStoreReport(store->path(), SummaryScope{SummaryScope::Kind::Run, run}, path, error);
+            written =
+                writeStoreReport(store->path(), SummaryScope{SummaryScope::Kind::Run, run}, path, error, watched);
         QMetaObject::invokeMethod(
             this,
             [this, written, path, error] {
@@ -942,6 +980,44 @@ void MainWindow::exportReport()
             },
             Qt::QueuedConnection);
     });
+}
+
+void MainWindow::onEscape()
+{
+    // A drop-down list or a menu that is open takes the key, as everywhere.
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        return;
+    }
+    // A batch can be continued, but a night's work is not ended by one key
+    // without a word.
+    if (batch().runner().active() &&
+        !askYesNo(fromQString(QStringLiteral("批量采集正在进行。现在退出会停止它(之后可用\u201c继续上次批量\u201d接着采集)。确定退出吗?"))))
+        return;
+    close();
+}
+
+void MainWindow::clearAfterAsking()
+{
+    const std::int32_t count = linkCount();
+    if (count >= kAskBeforeClearing &&
+        !askYesNo(fromQString(QStringLiteral("列表中有 %1 个链接,确定全部清空吗?").arg(count))))
+        return;
+    clearLinks(state(), session().commandWindow());
+}
+
+void MainWindow::showDomainProblems()
+{
+    QStringList said;
+    for (const auto& [box, name] : {std::pair{m_excludeDomains, QStringLiteral("排除域名")},
+                                    std::pair{m_onlyDomains, QStringLiteral("仅限域名")}}) {
+        const QByteArray text = box->toPlainText().toUtf8();
+        const DomainList list = DomainList::fromFile(std::string_view(text.constData(), text.size()));
+        for (const RejectedLine& bad : list.rejected())
+            said << QStringLiteral("%1第 %2 行不是域名,已略过: %3").arg(name).arg(bad.line).arg(toQString(bad.text));
+    }
+    m_domainProblems->setText(said.join(QStringLiteral("; ")));
+    m_domainProblems->setToolTip(said.join(QLatin1Char('\n')));
 }
 
 std::string MainWindow::programFolder() { return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(); }

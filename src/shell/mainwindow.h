@@ -66,6 +66,9 @@ private:
 class MainWindow final : public QWidget, public SessionViewer {
     Q_OBJECT
 public:
+    // 清空 asks first from this many links on.
+    static constexpr std::int32_t kAskBeforeClearing = 1000;
+
     explicit MainWindow(StreamCipher& captionCipher, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -132,6 +135,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // The harvest ends with the window: a batch under way is stopped (to be
     // continued), the session leaves what it waits on, and the store commits
     // what is queued and closes, saying what the close finds.
@@ -168,6 +172,13 @@ private:
     // A command begins: a message the commands left in the status line gives
     // way to the browser's status text again.
     void releaseStatusLine();
+    // Esc: an open pop-up closes first; the window closes, asking once while
+    // a batch runs.
+    void onEscape();
+    // 清空: a long list is emptied only once the user says so.
+    void clearAfterAsking();
+    // The domain boxes' lines that name no domain, said under the boxes.
+    void showDomainProblems();
 
     StreamCipher& m_captionCipher;
     bool m_outerSizeSet = false;
@@ -218,6 +229,7 @@ private:
     QPlainTextEdit* m_onlyDomains = nullptr;
     QCheckBox* m_newOnly = nullptr;
     QComboBox* m_timeRange = nullptr;
+    QLabel* m_domainProblems = nullptr;
     BatchWindow* m_batchWindow = nullptr;
     VerificationWindow* m_verificationWindow = nullptr;
     QLabel* m_statusLine = nullptr;

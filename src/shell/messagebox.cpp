@@ -12,7 +12,29 @@ MessageHandler& handler()
     static MessageHandler instance;
     return instance;
 }
+QuestionHandler& questions()
+{
+    static QuestionHandler instance;
+    return instance;
+}
 } // namespace
+
+QuestionHandler setQuestionHandler(QuestionHandler next)
+{
+    QuestionHandler previous = std::move(questions());
+    questions() = std::move(next);
+    return previous;
+}
+
+bool askYesNo(std::string_view text)
+{
+    if (questions())
+        return questions()(Text(text));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("信息："), toQString(text), QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+}
 
 MessageHandler setMessageHandler(MessageHandler next)
 {

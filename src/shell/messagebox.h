@@ -21,9 +21,18 @@ void tell(std::string_view text, bool errorIcon, std::function<void()> closed);
 // must be said without stopping a harvest. Goes through the same seam.
 void showNotice(std::string_view text);
 
+// Asks `text` in a box titled "信息：" with 是 and 否, modal for the whole
+// application and owned by no window; true for 是. Goes through its own
+// seam, below.
+bool askYesNo(std::string_view text);
+
 // Tests answer message boxes through this seam: while a handler is set it is
 // called instead of showing a box. Returns the previous handler.
 using MessageHandler = std::function<void(const Text& text, bool errorIcon)>;
 MessageHandler setMessageHandler(MessageHandler handler);
+// And questions through this one: while it is set it answers instead of a
+// box. Returns the previous handler.
+using QuestionHandler = std::function<bool(const Text& text)>;
+QuestionHandler setQuestionHandler(QuestionHandler handler);
 
 } // namespace gleaner

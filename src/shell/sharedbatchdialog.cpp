@@ -252,6 +252,7 @@ QString SharedBatchDialog::message(const SharedStoreError& error) const
     case SharedStoreError::Kind::None:
     case SharedStoreError::Kind::Conflict:
     case SharedStoreError::Kind::Failed:
+    case SharedStoreError::Kind::BadFile:
         said = QStringLiteral("共享库 %1 出错").arg(m_where);
         break;
     }

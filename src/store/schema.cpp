@@ -117,7 +117,34 @@ constexpr std::array<const char*, kStoreSchemaVersion> kMigrations = {
     R"sql(
     -- batches.elapsed_ms INTEGER NOT NULL DEFAULT 0
     )sql",
-    // 6: what each address of a proxy pool did for a batch, one row for
+    // 6: every result page a search harvested, with the results it showed
+    // (taken or not), and the results the list did not take: the filters',
+    // de-duplication's and those that could not be resolved. With the
+    // entries they give each result's place on its search's pages. A store
+    // that a later copy made and an earlier one took back keeps the tables.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS result_pages(
+        run_id INTEGER NOT NULL,
+        batch_id INTEGER,
+        pair INTEGER,
+        keyword, engine TEXT NOT NULL,
+        page INTEGER NOT NULL,
+        results INTEGER NOT NULL,
+        at_ms INTEGER NOT NULL            -- when it was collected, Unix time in milliseconds
+    );
+    CREATE INDEX IF NOT EXISTS result_pages_by_run ON result_pages(run_id);
+    CREATE TABLE IF NOT EXISTS left_out(
+        run_id INTEGER NOT NULL,
+        batch_id INTEGER,
+        pair INTEGER,
+        keyword, engine TEXT NOT NULL,
+        page INTEGER NOT NULL,
+        rank INTEGER NOT NULL,
+        address                           -- NULL: the link could not be resolved
+    );
+    CREATE INDEX IF NOT EXISTS left_out_by_run ON left_out(run_id);
+    )sql",
+    // 7: what each address of a proxy pool did for a batch, one row for
     // each run of the batch (see addressfigures.h). A store that a copy of
     // an earlier version took back keeps the table.
     R"sql(

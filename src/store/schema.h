@@ -14,7 +14,7 @@ struct Error;
 namespace gleaner {
 
 // The newest schema this program reads and writes (`PRAGMA user_version`).
-constexpr int kStoreSchemaVersion = 6;
+constexpr int kStoreSchemaVersion = 7;
 
 enum class SchemaCheck {
     Ready,   // up to date, in WAL mode, ready to write

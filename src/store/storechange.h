@@ -5,6 +5,7 @@
 // unsaved changes.
 
 #include "store/addressfigures.h"
+#include "harvest/resultpage.h"
 #include "store/packedrecord.h"
 #include "store/storedbatch.h"
 
@@ -53,6 +54,12 @@ struct PauseMark {
     Text keyword;
     std::int32_t page;
 };
+struct PageShown {
+    ResultPage page;
+    std::int64_t atMs;
+    std::int64_t batch;
+    std::int32_t pair;
+};
 struct AddressUpdate {
     std::int64_t batch;
     AddressFigures figures;
@@ -61,6 +68,7 @@ struct AddressUpdate {
 } // namespace change
 
 using StoreChange = std::variant<change::Append, change::Clear, change::BatchBegin, change::BatchTakeOver,
-                                 change::PairUpdate, change::BatchEnd, change::PauseMark, change::AddressUpdate>;
+                                 change::PairUpdate, change::BatchEnd, change::PauseMark, change::AddressUpdate,
+                                 change::PageShown>;
 
 } // namespace gleaner

@@ -34,4 +34,15 @@ struct StoredBatch {
     std::vector<StoredPair> pairs;
 };
 
+// A batch in a list of them: what it is and where it got to.
+struct BatchListing {
+    std::int64_t id = 0;
+    RunOrigin source = RunOrigin::Window;
+    std::string settings;     // JSON, UTF-8
+    BatchState state = BatchState::Stopped; // one whose copy is gone: stopped
+    bool running = false;     // a live copy runs it now
+    std::int64_t startedMs = 0;
+    std::int64_t records = 0; // the links it appended that were not cleared
+};
+
 } // namespace gleaner

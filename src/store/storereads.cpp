@@ -182,7 +182,11 @@ std::vector<HistoryRow> StoreReads::history(int limit)
     auto first = db->prepare("SELECT keyword, engine FROM entries WHERE run_id = ? AND cleared = 0 AND "
                              "engine IS NOT NULL AND engine != '' ORDER BY keyword IS NULL OR keyword = '', seq LIMIT 1",
                              error);
-    auto batches = db->prepare("SELECT id, source, state, started_ms, updated_ms, pid, process_tag FROM batches", error);
+    // A batch's own time over its runs, where the store keeps it: the runs
+    // that harvested for it may have done other things before and after.
+    auto batches = db->prepare(std::string("SELECT id, source, state, started_ms, updated_ms, pid, process_tag, ") +
+                                   (m_readerVersion >= 5 ? "elapsed_ms" : "0") + " FROM batches",
+                               error);
     auto batchLinks = db->prepare("SELECT count(*) FROM entries WHERE batch_id = ? AND cleared = 0", error);
     auto batchPairs = db->prepare("SELECT count(DISTINCT keyword) FROM batch_pairs WHERE batch_id = ?", error);
     auto batchEngines = db->prepare("SELECT engine FROM batch_pairs WHERE batch_id = ? GROUP BY engine ORDER BY min(idx)",
@@ -262,10 +266,14 @@ std::vector<HistoryRow> StoreReads::history(int limit)
         while (batchEngines->step() == sqlite::Statement::Step::Row)
             row.engines.emplace_back(batchEngines->bytes(0));
         batchEngines->reset();
-        batchTime->bind(1, row.id);
-        if (batchTime->step() == sqlite::Statement::Step::Row)
-            row.durationMs = std::max<std::int64_t>(0, batchTime->integer(0));
-        batchTime->reset();
+        row.durationMs = batches->integer(7);
+        if (row.durationMs <= 0) {
+            // Kept before its own time was: its runs' time is all there is.
+            batchTime->bind(1, row.id);
+            if (batchTime->step() == sqlite::Statement::Step::Row)
+                row.durationMs = std::max<std::int64_t>(0, batchTime->integer(0));
+            batchTime->reset();
+        }
         out.push_back(std::move(row));
     }
     std::stable_sort(out.begin(), out.end(), [](const HistoryRow& a, const HistoryRow& b) {

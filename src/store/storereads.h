@@ -93,6 +93,12 @@ public:
     // `runningElsewhere` says whether a live copy is running it now.
     std::optional<StoredBatch> namedBatch(RunOrigin source, const std::string& name,
                                           bool* runningElsewhere = nullptr);
+    // The batch of that id, from the window or the command line, in
+    // whatever state; `runningElsewhere` as for namedBatch.
+    std::optional<StoredBatch> batchById(std::int64_t id, bool* runningElsewhere = nullptr);
+    // Every batch the store keeps, from the window and the command line,
+    // oldest first, without their pairs.
+    std::vector<BatchListing> batchListing();
     // Every link a batch has appended, in the order they were appended.
     LinkRecords batchList(std::int64_t batch);
     // For each address, whether a run other than this copy's own harvested

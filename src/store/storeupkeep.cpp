@@ -6,6 +6,7 @@
 #include "store/seen.h"
 #include "store/sqlite.h"
 #include "store/storetext.h"
+#include "support/inputfile.h"
 
 #include <sqlite3.h>
 
@@ -24,23 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A journal of an earlier version: a list the program wrote, however long
+// it ran. A named pipe or a device in its place is not waited on, and
+// reads as nothing (it is then moved aside as not a journal).
+constexpr std::size_t kMaxJournalBytes = std::size_t{1} << 30;
+
 std::string readWhole(const std::string& path)
 {
-    std::string out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    InputFile file = readInputFile(path, kMaxJournalBytes);
+    return file.status == InputFile::Status::Read ? std::move(file.bytes) : std::string();
 }
 
 // "20261212-164005": a name part that sorts by time.
@@ -148,23 +141,22 @@ void StoreUpkeep::applyRetention(sqlite::Database& db, std::int64_t ownRun)
         return;
     auto dropEntries = db.prepare("DELETE FROM entries WHERE run_id = ?", error);
     auto dropPauses = db.prepare("DELETE FROM pauses WHERE run_id = ?", error);
+    auto dropPages = db.prepare("DELETE FROM result_pages WHERE run_id = ?", error);
+    auto dropLeftOut = db.prepare("DELETE FROM left_out WHERE run_id = ?", error);
     auto dropRun = db.prepare("DELETE FROM runs WHERE id = ?", error);
-    if (!dropEntries || !dropPauses || !dropRun) {
+    if (!dropEntries || !dropPauses || !dropPages || !dropLeftOut || !dropRun) {
         db.exec("ROLLBACK", error);
         return;
     }
     for (const std::int64_t id : doomed) {
-        dropEntries->bind(1, id);
-        dropPauses->bind(1, id);
-        dropRun->bind(1, id);
-        if (dropEntries->step() != sqlite::Statement::Step::Done ||
-            dropPauses->step() != sqlite::Statement::Step::Done || dropRun->step() != sqlite::Statement::Step::Done) {
-            db.exec("ROLLBACK", error);
-            return;
+        for (sqlite::Statement* drop : {&*dropEntries, &*dropPauses, &*dropPages, &*dropLeftOut, &*dropRun}) {
+            drop->bind(1, id);
+            if (drop->step() != sqlite::Statement::Step::Done) {
+                db.exec("ROLLBACK", error);
+                return;
+            }
+            drop->reset();
         }
-        dropEntries->reset();
-        dropPauses->reset();
-        dropRun->reset();
     }
     if (db.exec("COMMIT", error)) {
         StoreNotice trimmed{StoreNotice::Kind::OldRunsTrimmed, m_path, {}, {}};

@@ -3,6 +3,7 @@
 #include "store/pauses.h"
 #include "store/seen.h"
 #include "store/process.h"
+#include "store/resultpages.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
 #include "store/storetext.h"
@@ -61,6 +62,16 @@ void StoreWriter::recordAppend(const LinkRecord& record, std::int64_t batch, std
 }
 
 void StoreWriter::recordClear() { enqueue(change::Clear{}); }
+
+void StoreWriter::recordResultPage(const ResultPage& page)
+{
+    enqueue(change::PageShown{page, nowMs(), m_batchTag, m_pairTag});
+}
+
+void StoreWriter::recordResultPage(const ResultPage& page, std::int64_t batch, std::int32_t pair)
+{
+    enqueue(change::PageShown{page, nowMs(), batch, pair});
+}
 
 void StoreWriter::recordPause(bool waiting, const Text& engine, const Text& keyword, std::int32_t page)
 {
@@ -540,6 +551,8 @@ bool StoreWriter::writeChange(sqlite::Database& db, std::int64_t run, std::int64
         return batch == 0 ||
                (writePair(batch, update->index, update->pair) && touchBatch(batch, std::nullopt, update->elapsedMs));
     }
+    if (const auto* shown = std::get_if<change::PageShown>(&change))
+        return gleaner::recordResultPage(db, run, storedBatch(shown->batch), shown->pair, shown->page, shown->atMs, error);
     if (const auto* pause = std::get_if<change::PauseMark>(&change)) {
         if (!pause->waiting)
             return recordPauseEnd(db, run, pause->atMs, pause->engine, error);

@@ -60,6 +60,11 @@ public:
     // running side by side tag their own links.
     void recordAppend(const LinkRecord& record, std::int64_t batch, std::int32_t pair);
     void recordClear();
+    // A result page a search opened has been gone through: the results it
+    // showed and those the list did not take, kept with the batch and pair
+    // the links are tagged with, or with those given (a session's own tag).
+    void recordResultPage(const ResultPage& page);
+    void recordResultPage(const ResultPage& page, std::int64_t batch, std::int32_t pair);
     // A page has ended: commit what is queued without waiting for the second,
     // then copy what the log holds into the database file (a passive
     // checkpoint, which never waits for a reader), so that the log of a long

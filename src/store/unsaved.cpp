@@ -6,6 +6,7 @@
 #include "store/sqlite.h"
 #include "store/storetext.h"
 #include "support/codepage.h"
+#include "support/inputfile.h"
 #include "support/newfile.h"
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,8 @@ namespace {
 
 constexpr std::string_view kPrefix = "harvest.unsaved-";
 constexpr std::string_view kSuffix = ".jsonl";
+// What a store that could not write wrote instead: far below this.
+constexpr std::size_t kMaxUnsavedBytes = std::size_t{1} << 30;
 
 std::string spillName(const std::string& folder)
 {
@@ -124,28 +127,15 @@ void StoreUpkeep::importUnsaved(sqlite::Database& db)
         // Copies starting together import each file once.
         if (!db.exec("BEGIN IMMEDIATE", error))
             return;
+        // A named pipe or a device under such a name is not waited on: it is
+        // left as it is, as a file that cannot be read is.
         struct stat st;
-        std::string bytes;
-        if (::stat(path.c_str(), &st) == 0) {
-            std::error_code ec;
-            bytes.resize(static_cast<std::size_t>(st.st_size));
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            std::size_t got = 0;
-            while (fd >= 0 && got < bytes.size()) {
-                const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                got += static_cast<std::size_t>(n);
-            }
-            if (fd >= 0)
-                ::close(fd);
-            bytes.resize(got);
-        } else {
+        InputFile file = readInputFile(path, kMaxUnsavedBytes);
+        if (file.status != InputFile::Status::Read || ::stat(path.c_str(), &st) != 0) {
             db.exec("ROLLBACK", error);
             continue;
         }
+        const std::string bytes = std::move(file.bytes);
         const std::int64_t when = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         RunOrigin origin = RunOrigin::Window;
         std::vector<nlohmann::json> lines;

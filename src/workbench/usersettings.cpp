@@ -23,6 +23,7 @@ UserSettings::Batch UserSettings::batch()
     b.oneAtATime = s.value(QStringLiteral("batch/oneAtATime"), false).toBool();
     b.backoff = s.value(QStringLiteral("batch/backoff"), 60).toInt();
     b.proxies = s.value(QStringLiteral("batch/proxies")).toString();
+    b.watch = s.value(QStringLiteral("batch/watch")).toString();
     return b;
 }
 
@@ -37,6 +38,7 @@ void UserSettings::setBatch(const Batch& b)
     s.setValue(QStringLiteral("batch/oneAtATime"), b.oneAtATime);
     s.setValue(QStringLiteral("batch/backoff"), b.backoff);
     s.setValue(QStringLiteral("batch/proxies"), b.proxies);
+    s.setValue(QStringLiteral("batch/watch"), b.watch);
 }
 
 UserSettings::Filters UserSettings::filters()

@@ -22,6 +22,7 @@ public:
         bool oneAtATime = false; // the engines one after another, not side by side
         int backoff = 60;        // seconds before a parked engine asks for its page again
         QString proxies;         // the proxy pool, one a line as given (logins included)
+        QString watch;           // the watched domains as the editor holds them
     };
     static Batch batch();
     static void setBatch(const Batch& batch);

@@ -854,6 +854,37 @@ TEST_F(SideBySideTest, AVerificationParksItsEngineAloneAndIsAskedAgainUntilItLif
     EXPECT_TRUE(std::find(sougouStates.begin(), sougouStates.end(), LaneState::Running) != sougouStates.end());
 }
 
+// While Sougou is parked, the time left holds at least its wait for the
+// next look at the page, and its lane says when it would give up.
+TEST_F(SideBySideTest, TheTimeLeftWaitsForAParkedEnginesNextLook)
+{
+    settings.pages = 2;
+    settings.pauseMinSeconds = settings.pauseMaxSeconds = 0;
+    verifyOnce = "alpha/sogou";
+    liftsAt = 150'000;
+    VerificationPolicy policy;
+    policy.giveUpMs = 600'000;
+    runner = makeOnWindowClock();
+    runner->setVerificationPolicy(policy);
+    int looked = 0;
+    host.onPage = [&] {
+        for (const LaneView& lane : runner->lanes()) {
+            if (lane.engine != 3 || (lane.state != LaneState::Verification && lane.state != LaneState::Retrying))
+                continue;
+            ++looked;
+            const std::optional<BatchRunner::TimeLeft> left = runner->timeLeft();
+            ASSERT_TRUE(left.has_value());
+            EXPECT_GE(left->ms, lane.nextRetryInMs);
+            EXPECT_GT(lane.nextRetryInMs, 0);
+            EXPECT_GT(lane.giveUpInMs, lane.nextRetryInMs);
+            EXPECT_LE(lane.giveUpInMs, policy.giveUpMs);
+        }
+    };
+    ASSERT_TRUE(runner->start(settings, RunOrigin::Window));
+    runToTheEnd(*runner, window);
+    EXPECT_GT(looked, 0) << "Bing collected no page while Sougou was parked";
+}
+
 // A block that never lifts: after the wait in all, Sougou gives up its
 // unfinished pairs, which are blocked and kept for a continue; Bing's end
 // as they would.
@@ -1078,6 +1109,58 @@ TEST_F(SourceTest, AnAnswerAfterTheRunnerHasGoneIsDropped)
     EXPECT_TRUE(source.heardOf("released").empty());
 }
 
+// A worker of a shared batch counts what the whole batch has open, shared
+// among the workers heard from lately, not the pairs it happens to hold.
+TEST_F(SourceTest, AWorkersTimeLeftCountsTheWholeBatchSharedAmongItsWorkers)
+{
+    settings.pages = 2;
+    source.queue[1] = {PairClaim{0, 0}};
+    source.queue[3] = {PairClaim{1, 0}};
+    runner = makeOnWindowClock();
+    runner->setPairSource(&source);
+    std::vector<std::pair<std::int64_t, std::int64_t>> looks; // one worker, four workers
+    host.onPage = [&] {
+        BatchRunner::SharedOutlook outlook;
+        for (int i = 0; i < 20; ++i)
+            outlook.openPairs.emplace_back(i % 2 ? 3 : 1, 0);
+        runner->setSharedOutlook(outlook);
+        const std::optional<BatchRunner::TimeLeft> one = runner->timeLeft();
+        outlook.workers = 4;
+        runner->setSharedOutlook(outlook);
+        const std::optional<BatchRunner::TimeLeft> four = runner->timeLeft();
+        if (one && four)
+            looks.emplace_back(one->ms, four->ms);
+    };
+    ASSERT_TRUE(runner->start(settings, RunOrigin::Window));
+    runToTheEnd(*runner, window);
+    ASSERT_FALSE(looks.empty());
+    for (const auto& [one, four] : looks) {
+        // Ten open pairs of each engine, two pages each, each page at least
+        // the mean pause of 5.5 s: far more than this worker's own two pairs.
+        EXPECT_GE(one, 10 * 2 * 5'500);
+        EXPECT_NEAR(static_cast<double>(four), one / 4.0, 1.0);
+    }
+}
+
+// A pair handed out with every page its batch asks for already done (its
+// last holder went before saying so) ends done at once: no page past the
+// limit is asked for, and the lane goes on with its next pair.
+TEST_F(SourceTest, APairHandedOutWithAllItsPagesIsDoneWithoutARequest)
+{
+    settings.pages = 2;
+    source.queue[1] = {PairClaim{0, 2}, PairClaim{2, 1}};
+    source.queue[3] = {PairClaim{1, 3}};
+    runner = makeOnWindowClock();
+    runner->setPairSource(&source);
+    ASSERT_TRUE(runner->start(settings, RunOrigin::Window));
+    runToTheEnd(*runner, window);
+    EXPECT_EQ(asked_, (std::vector<std::string>{"beta/bing/2"}));
+    EXPECT_EQ(source.heardOf("ended"), (std::vector<std::string>{"ended 0 done", "ended 1 done", "ended 2 done"}));
+    EXPECT_EQ(runner->pairs()[0].state, PairState::Done);
+    EXPECT_EQ(runner->pairs()[1].state, PairState::Done);
+    EXPECT_EQ(runner->pairs()[2].pagesDone, 2);
+}
+
 TEST(BatchOrder, RecordsGoByKeywordEngineThenPageAndRank)
 {
     BatchSettings settings;
@@ -1114,4 +1197,3 @@ TEST(BatchOrder, RecordsGoByKeywordEngineThenPageAndRank)
 }
 
 } // namespace
-

@@ -294,4 +294,19 @@ TEST(BatchSettings, FiltersAndTimeRangeRoundTrip)
     EXPECT_FALSE(settingsFromJson(unknown));
 }
 
+// The watched domains go with the batch for a continue, but are no part of
+// what it harvests: a batch given again by its name with other ones is the
+// same batch.
+TEST(BatchSettings, WatchedDomainsRoundTripOutsideTheContent)
+{
+    BatchSettings s;
+    s.keywords = {"a"};
+    s.engines = {0};
+    EXPECT_EQ(settingsToJson(s).find("watch"), std::string::npos);
+    BatchSettings watched = s;
+    watched.watch = literals::cp936("example.com\n例子.中国\n");
+    EXPECT_EQ(settingsFromJson(settingsToJson(watched)), watched);
+    EXPECT_EQ(batchContentOf(watched), batchContentOf(s));
+}
+
 } // namespace

@@ -154,6 +154,9 @@ public:
     std::int32_t linkCount() override { return static_cast<std::int32_t>(list.size()); }
     Text linkText(std::int32_t index) override { return list.at(static_cast<std::size_t>(index)); }
     const LinkRecords& linkRecords() override { return records; }
+    // The result pages of searches Collect went through.
+    std::vector<ResultPage> resultPages;
+    void pageResults(const ResultPage& page) override { resultPages.push_back(page); }
     std::function<void()> onPageCollected;
     void pageCollected() override
     {

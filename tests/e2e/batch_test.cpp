@@ -3,6 +3,7 @@
 // the middle, pauses, page limits, failures, stop and continue, a kill and a
 // continuation in another process, keyword files, and the proxy setting.
 
+#include "common/xlsx_reader.h"
 #include "e2e/engine_web.h"
 #include "e2e/imitation_main.h"
 
@@ -22,6 +23,8 @@
 #include "session/harvestsession.h"
 
 #include <QApplication>
+#include <QChartView>
+#include <QValueAxis>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -41,12 +44,14 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <map>
 #include <memory>
 
 #include <sys/stat.h>
 
 using namespace gleaner;
 using gleaner::testing::EngineWeb;
+namespace so360 = gleaner::testing::so360;
 
 namespace {
 EngineWeb* web = nullptr;
@@ -59,6 +64,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<MainWindow> m_window;
     std::vector<Text> m_messages;
+    int m_tabOnVerification = -1;
+    bool m_browserShownOnVerification = false;
 
     template <typename T = QWidget>
     T* control(const char* name)
@@ -191,8 +198,15 @@ private slots:
         });
         QSignalSpy verifications(&m_window->batch(), &BatchSession::verification);
         setUp(QStringLiteral("alpha\nbeta\ngamma"), {1, 3}, 0, 0, 0);
-        // One engine after another, in the window's own browser.
+        // One engine after another, in the window's own browser, started
+        // from the settings page, which hides the browser.
         control<QCheckBox>("选择框_逐个引擎")->setChecked(true);
+        auto* tabs = control<TabControl>("高级选择夹1");
+        tabs->setCurrentIndex(1);
+        connect(&m_window->batch(), &BatchSession::verification, this, [this, tabs] {
+            m_tabOnVerification = tabs->currentIndex();
+            m_browserShownOnVerification = m_window->browser()->isVisible();
+        });
         click("按钮_批量开始");
         QVERIFY(!control<QPushButton>("超级按钮_搜索")->isEnabled());
         QVERIFY(!control<QPushButton>("按钮_自动采集")->isEnabled());
@@ -200,6 +214,9 @@ private slots:
         QVERIFY(web->captchaSolved);
         QCOMPARE(verifications.size(), 1);
         QCOMPARE(m_messages.size(), std::size_t{1}); // the captcha notice, once
+        // The page to answer was brought to the front.
+        QCOMPARE(m_tabOnVerification, 0);
+        QVERIFY(m_browserShownOnVerification);
 
         QCOMPARE(queueColumn(0), (QStringList{"alpha", "alpha", "beta", "beta", "gamma", "gamma"}));
         QCOMPARE(queueColumn(1), (QStringList{"Bing", "Sougou", "Bing", "Sougou", "Bing", "Sougou"}));
@@ -338,6 +355,121 @@ private slots:
         QCOMPARE(table->item(0, 4)->text(), QStringLiteral("完成"));
     }
 
+    // Esc in the middle of a batch asks once before it ends the batch with
+    // the window; answered no, nothing changes; answered yes, the batch is
+    // stopped, kept to be continued, and the window closes.
+    void escapeDuringABatchAsksOnceFirst()
+    {
+        std::vector<Text> asked;
+        bool answer = false;
+        setQuestionHandler([&](const Text& text) {
+            asked.push_back(text);
+            return answer;
+        });
+        setUp(QStringLiteral("alpha\nbeta\ngamma"), {1}, 0, 3, 3);
+        click("按钮_批量开始");
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->linkCount() >= 10, 60000);
+        QVERIFY(m_window->batch().runner().active());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QCOMPARE(asked.size(), std::size_t{1});
+        QVERIFY(toQString(asked[0]).contains(QStringLiteral("批量")));
+        QVERIFY(m_window->isVisible());
+        QVERIFY(m_window->batch().runner().active());
+        answer = true;
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QCOMPARE(asked.size(), std::size_t{2});
+        QTRY_VERIFY(!m_window->isVisible());
+        QVERIFY(!m_window->batch().runner().active());
+        QVERIFY(m_window->batch().runner().unfinished());
+        setQuestionHandler(nullptr);
+        // With no batch under way, Esc closes without a question.
+        closeProgram();
+        openProgram();
+        setQuestionHandler([&](const Text& text) {
+            asked.push_back(text);
+            return false;
+        });
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!m_window->isVisible());
+        QCOMPARE(asked.size(), std::size_t{2});
+        setQuestionHandler(nullptr);
+    }
+
+    // Watched domains: kept with the batch and remembered, told in its
+    // summary (a row each, a chart with the first place at the top), then
+    // against the batch before them once the results have moved; and the
+    // window's export as a workbook holds them.
+    void watchedDomainsInTheSummaryAndTheWorkbook()
+    {
+        const QString watched = QStringLiteral("bing12.example\nnowhere.example");
+        setUp(QStringLiteral("alpha"), {1}, 0, 0, 0);
+        control<QPlainTextEdit>("编辑框_关注域名")->setPlainText(watched);
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QCOMPARE(toQString(m_window->batch().runner().settings().watch), watched);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->batchWindow().findChild<SummaryDialog*>() != nullptr, 15000);
+        auto* summary = m_window->batchWindow().findChild<SummaryDialog*>();
+        QVERIFY(summary->report().positions.has_value());
+        const PositionReport& first = *summary->report().positions;
+        QCOMPARE(first.rows.size(), std::size_t{2});
+        QCOMPARE(first.rows[0].position, std::optional<std::int32_t>(13));
+        QCOMPARE(first.rows[0].movement, Movement::New);
+        QVERIFY(!first.rows[1].position);
+        auto* table = summary->findChild<QTableView*>(QStringLiteral("表格_排名"));
+        QVERIFY(table);
+        QCOMPARE(table->model()->rowCount(), 2);
+        QCOMPARE(table->model()->index(0, 2).data().toString(), QStringLiteral("bing12.example"));
+        QCOMPARE(table->model()->index(0, 3).data().toInt(), 13);
+        QCOMPARE(table->model()->index(0, 6).data().toString(), QStringLiteral("新"));
+        auto* chart = summary->findChild<QChartView*>(QStringLiteral("图表_排名"));
+        QVERIFY(chart);
+        const auto places = chart->chart()->axes(Qt::Vertical);
+        QCOMPARE(places.size(), 1);
+        QVERIFY(static_cast<QValueAxis*>(places[0])->isReverse());
+        summary->close();
+        delete summary;
+
+        // The results move up one place.
+        web->shift = 1;
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->batchWindow().findChild<SummaryDialog*>() != nullptr, 15000);
+        summary = m_window->batchWindow().findChild<SummaryDialog*>();
+        QVERIFY(summary->report().positions.has_value());
+        const PositionReport& second = *summary->report().positions;
+        QCOMPARE(second.rows[0].position, std::optional<std::int32_t>(12));
+        QCOMPARE(second.rows[0].previous, std::optional<std::int32_t>(13));
+        QCOMPARE(second.rows[0].change, 1);
+        QCOMPARE(second.counts.improved, 1);
+        QCOMPARE(second.history[0].points.size(), std::size_t{2});
+        QCOMPARE(summary->findChild<QTableView*>(QStringLiteral("表格_排名"))->model()->index(0, 6).data().toString(),
+                 QStringLiteral("↑1"));
+
+        // The window's export as a workbook: the records, and the positions
+        // of the domains it watches.
+        const QString path = m_data->filePath(QStringLiteral("links.xlsx"));
+        m_window->setSaveDialogHandler(
+            [&](const QString&, const QString&) -> std::optional<std::string> { return QFile::encodeName(path).toStdString(); });
+        click("按钮2");
+        QVERIFY2(control<QLabel>("透明标签1")->text().startsWith(QStringLiteral("已导出 40 个链接")),
+                 qPrintable(control<QLabel>("透明标签1")->text()));
+        const gleaner::testing::XlsxFile book(QFile::encodeName(path).toStdString());
+        QVERIFY(book.ok());
+        QCOMPARE(book.sheetNames(), (std::vector<std::string>{"记录", "域名", "排名"}));
+        QCOMPARE(book.sheet("记录").lastRow, 40);
+        QCOMPARE(book.sheet("排名").text(1, 2), std::string("bing12.example"));
+        QCOMPARE(book.sheet("排名").text(1, 3), std::string("12"));
+        QCOMPARE(book.sheet("排名").text(1, 5), std::string("13"));
+
+        // Remembered from one start to the next.
+        closeProgram();
+        openProgram();
+        QCOMPARE(control<QPlainTextEdit>("编辑框_关注域名")->toPlainText(), watched);
+        QCOMPARE(toQString(m_window->batchWindow().settingsFromControls().watch), watched);
+    }
+
     void stopThenContinue()
     {
         setUp(QStringLiteral("alpha\nbeta"), {1}, 0, 0, 0);
@@ -472,6 +604,65 @@ private slots:
         QVERIFY(!control<QPlainTextEdit>("编辑框_代理池")->toPlainText().contains(QStringLiteral("s3cret")));
         QCOMPARE(m_window->batchWindow().findChild<ProxyPoolEdit*>()->lines(),
                  lines + QStringLiteral("\nftp://127.0.0.1:21"));
+    }
+
+    // 360 Search, an engine defined as data: the engine list and the batch
+    // window offer it as 360搜索 after the documented five; a batch of two
+    // keywords over two pages takes each target from the anchor where it
+    // carries one and from the redirector where it does not, and its queue
+    // and records say 360.
+    void a360BatchOfTwoKeywordsOverTwoPages()
+    {
+        auto* engineList = control<QComboBox>("组合框_引擎");
+        QCOMPARE(engineList->itemText(4), QStringLiteral("google"));
+        QCOMPARE(engineList->itemText(5), QStringLiteral("360搜索"));
+        auto* box = control<QCheckBox>("选择框_批量_360");
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("360搜索"));
+        setUp(QStringLiteral("alpha\nbeta"), {}, 2, 0, 0);
+        box->setChecked(true);
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QCOMPARE(queueColumn(1), (QStringList{"360", "360"}));
+        QCOMPARE(queueColumn(2), QStringList(2, QStringLiteral("完成")));
+        QCOMPARE(queueColumn(4), (QStringList{"20", "20"}));
+        const LinkRecords& records = m_window->linkRecords();
+        QCOMPARE(records.size(), std::size_t{40});
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const int result = static_cast<int>(i % 20);
+            QCOMPARE(toQString(records[i].keyword), i < 20 ? QStringLiteral("alpha") : QStringLiteral("beta"));
+            QCOMPARE(toQString(records[i].engine), QStringLiteral("360"));
+            QCOMPARE(records[i].page, result / 10 + 1);
+            QCOMPARE(toQString(records[i].address), QString::fromStdString(so360::target(result)));
+        }
+        QCOMPARE(web->so360Redirects.load(), 20);
+    }
+
+    // Baidu and 360 side by side, each in a session of its own.
+    void baiduAnd360SideBySide()
+    {
+        setUp(QStringLiteral("alpha\nbeta"), {0}, 2, 0, 0);
+        control<QCheckBox>("选择框_批量_360")->setChecked(true);
+        QVERIFY(!control<QCheckBox>("选择框_逐个引擎")->isChecked());
+        click("按钮_批量开始");
+        waitForTheEnd();
+        QCOMPARE(queueColumn(0), (QStringList{"alpha", "alpha", "beta", "beta"}));
+        QCOMPARE(queueColumn(1), (QStringList{"Baidu", "360", "Baidu", "360"}));
+        QCOMPARE(queueColumn(2), QStringList(4, QStringLiteral("完成")));
+        // The list shows them as they came; each pair's links are all there.
+        std::map<std::pair<QString, QString>, QStringList> byPair;
+        for (const LinkRecord& r : m_window->linkRecords())
+            byPair[{toQString(r.keyword), toQString(r.engine)}] << toQString(r.address);
+        QCOMPARE(byPair.size(), std::size_t{4});
+        for (const QString keyword : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+            QStringList baidu, so;
+            for (int r = 0; r < 20; ++r) {
+                baidu << QString::fromStdString(EngineWeb::baiduTarget(r));
+                so << QString::fromStdString(so360::target(r));
+            }
+            QCOMPARE(byPair[std::make_pair(keyword, QStringLiteral("Baidu"))], baidu);
+            QCOMPARE(byPair[std::make_pair(keyword, QStringLiteral("360"))], so);
+        }
     }
 
     void aMalformedProxyIsRefused()

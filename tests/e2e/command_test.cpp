@@ -7,6 +7,8 @@
 #include "common/files.h"
 #include "common/pg_cluster.h"
 #include "common/program_environment.h"
+#include "common/so360_pages.h"
+#include "common/xlsx_reader.h"
 #include "e2e/engine_web.h"
 #include "search/engines.h"
 #include "shared/sharedstore.h"
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -34,6 +37,7 @@ using namespace gleaner;
 using gleaner::testing::ChildProcess;
 using gleaner::testing::EngineWeb;
 using gleaner::testing::readFile;
+namespace so360 = gleaner::testing::so360;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -226,7 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"exclude_list", {"--exclude-domains", "/nonexistent/exclude.txt"},
                               "--exclude-domains: cannot read /nonexistent/exclude.txt"},
                       BadCase{"only_list", {"--only-domains", "/nonexistent/only.txt"}, "/nonexistent/only.txt"},
-                      BadCase{"time", {"--time", "hour"}, "--time: \"hour\""}),
+                      BadCase{"time", {"--time", "hour"}, "--time: \"hour\""},
+                      BadCase{"watch_list", {"--watch", "/nonexistent/watch.txt"}, "--watch: cannot read"},
+                      BadCase{"positions_format", {"--positions", "p.txt"},
+                              "--positions: \"p.txt\" does not end in .csv, .jsonl or .xlsx"},
+                      BadCase{"positions_unwatched", {"--positions", "p.csv"}, "--positions needs --watch FILE"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CommandTest, AnOutputThatCannotBeWrittenStopsEverythingFirst)
@@ -263,6 +271,41 @@ TEST_F(CommandTest, KeywordFilesThatAreRefused)
         EXPECT_EQ(web->server().requests().size(), before);
         EXPECT_FALSE(fs::exists(folder / "out.csv"));
     }
+}
+
+// Domain lists and the rules file that are no files (a device that never
+// ends, a named pipe nobody writes to): a domain list is refused at once with
+// status 2 before any request; the rules file is named and the built-in
+// rules are used, and the batch runs.
+TEST_F(CommandTest, InputFilesThatAreNoFilesAreNeverWaitedOn)
+{
+    const fs::path pipe = folder / "domains";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    const struct {
+        const char* option;
+        std::string file;
+    } cases[] = {{"--exclude-domains", "/dev/zero"}, {"--only-domains", pipe.string()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::size_t before = web->server().requests().size();
+        const Outcome r = run(batch((folder / "out.csv").string(), {c.option, c.file}), 60s);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.option) + ": cannot read " + c.file + ": not a regular file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(web->server().requests().size(), before);
+        EXPECT_FALSE(fs::exists(folder / "out.csv"));
+    }
+
+    const fs::path rules = folder / "config" / "gleaner" / "engine-rules.conf";
+    fs::create_directories(rules.parent_path());
+    ASSERT_EQ(::mkfifo(rules.c_str(), 0600), 0) << std::strerror(errno);
+    writeKeywords("alpha\n");
+    const std::string output = (folder / "links.jsonl").string();
+    const Outcome r = run(batch(output, {"--engines", "bing", "--pages", "1"}), 120s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(rules.string() + " 无法读取: not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(jsonLines(readFile(output)).size(), 10u);
 }
 
 // An output that is a named pipe or a device is refused with status 4 before
@@ -435,6 +478,9 @@ TEST_F(CommandTest, AnUnansweredVerificationStopsThenResumeFinishes)
     const std::string partial = readFile(output);
     EXPECT_EQ(std::count(partial.begin(), partial.end(), '\n'), 1 + 10); // the header and page 1
     EXPECT_NE(stopped.err.find("verification"), std::string::npos);
+    EXPECT_NE(stopped.err.find("(2 s parked in all) unless the page lets it through"), std::string::npos)
+        << stopped.err;
+    EXPECT_EQ(stopped.err.find("输入验证码后将继续"), std::string::npos) << stopped.err;
 
     web->captchaSolved = true;
     const Outcome resumed = run({"--resume", "--pause", "0", "--proxy",
@@ -511,6 +557,40 @@ TEST_F(CommandTest, AKillAtAPairsEndThenResumeStaysWithinThePages)
     EXPECT_EQ(addresses(jsonLines(readFile(output))), whole);
 }
 
+// A stop signal at any moment of a batch, from its first request to its
+// last page, ends it through the program's own loop: status 130, said by the
+// program, never a crash. The moments are drawn at random; the seed is
+// printed so that a failure can be run again.
+TEST_F(CommandTest, AStopSignalAtAnyMomentNeverCrashes)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    writeKeywords("alpha\nbeta\n");
+    const std::vector<std::string> env = environment();
+    const std::string errors = (folder / "stderr.txt").string();
+    for (int round = 0; round < 10; ++round) {
+        const int afterMs = std::uniform_int_distribution<int>(0, 5000)(random);
+        const int signal = round % 2 ? SIGINT : SIGTERM;
+        SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(signal) + " after " +
+                     std::to_string(afterMs) + " ms");
+        const std::string output = (folder / ("links" + std::to_string(round) + ".jsonl")).string();
+        const std::size_t before = web->server().requests().size();
+        ChildProcess child(command(batch(output, {"--engines", "bing,sougou"})), &env, errors);
+        ASSERT_TRUE(child.started());
+        for (int i = 0; i < 6000 && web->server().requests().size() == before; ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        child.signal(signal);
+        const int status = child.wait();
+        const std::string said = readFile(errors);
+        // 0 only when the batch was done before the signal came; 130 said by
+        // the program itself, never the system's end of a signalled process.
+        EXPECT_TRUE(status == 0 || (status == 130 && said.find("gleaner: stopped by a signal") != std::string::npos))
+            << "status " << status << "\n" << said;
+    }
+}
+
 // Two batches stopped halfway, each writing its own file: --resume goes on
 // with the batch of the output it is given, or with the batch it names by
 // id; an output no batch writes lists them and starts nothing.
@@ -566,6 +646,66 @@ TEST_F(CommandTest, TwoStoppedBatchesResumedByOutputAndById)
     EXPECT_EQ(again.status, 2) << again.err;
     HarvestStore store((folder / "data" / "gleaner").string());
     EXPECT_TRUE(store.reads().unfinishedBatches(RunOrigin::Command).empty());
+}
+
+// --list gives every batch of the local store, one a line, tab-separated;
+// --batch takes the id it shows, for a batch without a name, to export it
+// again; an id no batch has is refused, pointing to --list.
+TEST_F(CommandTest, ListShowsTheBatchesAndBatchTakesTheirIds)
+{
+    const std::string first = (folder / "first.jsonl").string();
+    const std::string second = (folder / "second.csv").string();
+    ASSERT_EQ(run(batch(first, {"--engines", "bing", "--pages", "1"})).status, 0);
+    ASSERT_EQ(run(batch(second, {"--engines", "bing", "--pages", "2", "--batch", "dusk"})).status, 0);
+
+    const Outcome listed = run({"--list"}, 60s);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+            fields.push_back(line.substr(at, tab - at));
+        fields.push_back(line.substr(at));
+        rows.push_back(fields);
+    }
+    ASSERT_EQ(rows.size(), 2u) << listed.out;
+    const std::regex started(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+    const struct {
+        std::string name, pages, records, output;
+    } expected[] = {{"", "1", "20", first}, {"dusk", "2", "40", second}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(rows[i].size(), 9u) << listed.out;
+        EXPECT_EQ(rows[i][1], expected[i].name);
+        EXPECT_TRUE(std::regex_match(rows[i][2], started)) << rows[i][2];
+        EXPECT_EQ(rows[i][3], "done");
+        EXPECT_EQ(rows[i][4], "alpha, beta");
+        EXPECT_EQ(rows[i][5], "Bing");
+        EXPECT_EQ(rows[i][6], expected[i].pages);
+        EXPECT_EQ(rows[i][7], expected[i].records);
+        EXPECT_EQ(rows[i][8], expected[i].output);
+    }
+    EXPECT_LT(std::stoll(rows[0][0]), std::stoll(rows[1][0]));
+
+    const std::size_t requests = web->server().requests().size();
+    const std::string again = (folder / "again.jsonl").string();
+    const Outcome byId = run({"--batch", rows[0][0], "--export", "--output", again}, 60s);
+    EXPECT_EQ(byId.status, 0) << byId.err;
+    std::vector<std::string> whole;
+    for (int k = 0; k < 2; ++k)
+        for (int r = 0; r < 10; ++r)
+            whole.push_back(EngineWeb::bingTarget(r));
+    EXPECT_EQ(addresses(jsonLines(readFile(again))), whole);
+    EXPECT_EQ(web->server().requests().size(), requests) << "an export harvests nothing";
+
+    const Outcome none = run({"--batch", "999999", "--export", "--output", again}, 60s);
+    EXPECT_EQ(none.status, 2) << none.err;
+    EXPECT_NE(none.err.find("--list"), std::string::npos) << none.err;
+    const Outcome crowded = run({"--list", "--output", again}, 60s);
+    EXPECT_EQ(crowded.status, 2) << crowded.err;
+    EXPECT_NE(crowded.err.find("--list goes alone"), std::string::npos) << crowded.err;
 }
 
 // The output's folder goes away in the middle of the batch (as a full disk
@@ -893,8 +1033,21 @@ TEST_F(CommandTest, AVerificationParksOneEngineUntilItLifts)
     // The second wait doubled: the requests' own latency blurs the exact
     // 4 s, but not into the first wait's 2 s.
     EXPECT_GE(page2[2] - page2[1], 3500ms);
-    EXPECT_NE(r.err.find("(the next time in 4 s)"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(the next time in 8 s)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the next time in 4 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the next time in 8 s"), std::string::npos) << r.err;
+    // What the command line does is said, with the clock times; the
+    // window's prompt to type the captcha in is not.
+    EXPECT_EQ(r.err.find("输入验证码后将继续"), std::string::npos) << r.err;
+    const std::string clock = R"((\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d)";
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("Sougou on \"alpha\" asks for verification; nobody can answer it from the command line, so "
+                          "the engine is parked: it asks for the page again at " + clock +
+                          " \\(in 2 s\\), each time after twice as long, and gives up at " + clock +
+                          " \\(3600 s parked in all\\) unless the page lets it through\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(asking for the page again \(the next time in 4 s, at )" + clock +
+                                                    "; gives up at " + clock + R"(\)\n)")))
+        << r.err;
     const auto bing = requestTimes()["cn.bing.com"];
     ASSERT_EQ(bing.size(), 6u);
     EXPECT_LT(bing.back(), page2[2]);
@@ -1211,6 +1364,171 @@ TEST_F(CommandTest, ALocalBatchByItsName)
     }
 }
 
+// The rows of a CSV file without quoted fields, its mark and header left out.
+std::vector<std::vector<std::string>> csvRows(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text.substr(text.find("\r\n") + 2));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (std::size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1)
+            fields.push_back(line.substr(at, comma - at));
+        fields.push_back(line.substr(at));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The last line standard error holds.
+std::string lastLine(const std::string& text)
+{
+    const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+    return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+// Watched domains over two runs of one keyword on Bing: their places on
+// pages 1 and 2, a domain never found, then the second run's places against
+// the first's after the results moved up two places; then the positions of
+// the named batch again, harvesting nothing.
+TEST_F(CommandTest, WatchedDomainsOverTwoRuns)
+{
+    writeKeywords("alpha\n");
+    const fs::path watch = folder / "watch.txt";
+    std::ofstream(watch, std::ios::binary) << "bing3.example\n*.bing13.example\nhttp://bing1.example/\nnowhere.example\n";
+    const std::string positions = (folder / "positions.csv").string();
+    const std::string report = (folder / "report.html").string();
+    const Outcome first = run(batch((folder / "links.csv").string(),
+                                    {"--engines", "bing", "--watch", watch.string(), "--positions", positions,
+                                     "--report", report, "--batch", "first"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto rows = csvRows(readFile(positions));
+    ASSERT_EQ(rows.size(), 4u);
+    // keyword,engine,domain,position,address,previous,change,time
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"alpha", "Bing", "bing3.example", "4", EngineWeb::bingTarget(3), "",
+                                                  "new", rows[0][7]}));
+    EXPECT_EQ(rows[1][2], "bing13.example");
+    EXPECT_EQ(rows[1][3], "14") << "the 4th result of page 2, after a page of 10";
+    EXPECT_EQ(rows[2][3], "2");
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"alpha", "Bing", "nowhere.example", "", "", "", "", rows[3][7]}));
+    EXPECT_TRUE(std::regex_match(rows[0][7], std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d")))
+        << rows[0][7];
+    EXPECT_EQ(lastLine(first.err), "gleaner: positions: 0 improved, 0 declined, 0 stable, 3 new, 0 lost") << first.err;
+    const std::string page = readFile(report);
+    EXPECT_NE(page.find("<td>alpha</td><td>Bing</td><td>bing13.example</td><td class=\"n\">14</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("aria-label=\"position over time\""), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+
+    // Everything moves up two places: bing1 is gone from the pages.
+    web->shift = 2;
+    const std::string second = (folder / "positions.jsonl").string();
+    const Outcome again = run(batch((folder / "links.csv").string(),
+                                    {"--engines", "bing", "--watch", watch.string(), "--positions", second}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<nlohmann::json> lines = jsonLines(readFile(second));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["position"], 2);
+    EXPECT_EQ(lines[0]["previous"], 4);
+    EXPECT_EQ(lines[0]["change"], 2);
+    EXPECT_EQ(lines[1]["position"], 12);
+    EXPECT_EQ(lines[1]["previous"], 14);
+    EXPECT_TRUE(lines[2]["position"].is_null());
+    EXPECT_EQ(lines[2]["previous"], 2);
+    EXPECT_EQ(lines[2]["change"], "lost");
+    EXPECT_TRUE(lines[3]["change"].is_null());
+    EXPECT_EQ(lastLine(again.err), "gleaner: positions: 2 improved, 0 declined, 0 stable, 0 new, 1 lost") << again.err;
+
+    // The first batch's positions again, without harvesting: its watched
+    // domains are the batch's own, and against the run before it there is
+    // none.
+    const std::size_t requests = web->server().requests().size();
+    const std::string kept = (folder / "kept.csv").string();
+    const Outcome told = run({"--batch", "first", "--positions", kept});
+    ASSERT_EQ(told.status, 0) << told.err;
+    EXPECT_EQ(csvRows(readFile(kept)), rows);
+    EXPECT_EQ(web->server().requests().size(), requests);
+    // With a watch list of its own, and a list that names no domain refused.
+    std::ofstream(folder / "other.txt", std::ios::binary) << "bing24.example\n";
+    const Outcome other = run({"--batch", "first", "--positions", kept, "--watch", (folder / "other.txt").string()});
+    ASSERT_EQ(other.status, 0) << other.err;
+    ASSERT_EQ(csvRows(readFile(kept)).size(), 1u);
+    EXPECT_EQ(csvRows(readFile(kept))[0][3], "25");
+    std::ofstream(folder / "empty.txt", std::ios::binary) << "# nothing yet\n";
+    const Outcome empty = run({"--batch", "first", "--positions", kept, "--watch", (folder / "empty.txt").string()});
+    EXPECT_EQ(empty.status, 2) << empty.err;
+    EXPECT_NE(empty.err.find("names no domain"), std::string::npos) << empty.err;
+}
+
+// The filters and de-duplication leave results out of the list, not out of
+// their places: a second run that leaves the watched domains out finds them
+// where the first run did.
+TEST_F(CommandTest, FiltersDoNotChangePositions)
+{
+    writeKeywords("alpha\n");
+    const fs::path watch = folder / "watch.txt";
+    std::ofstream(watch, std::ios::binary) << "site0.example\nsite4.example\nsite7.example\n";
+    const fs::path exclude = folder / "exclude.txt";
+    std::ofstream(exclude, std::ios::binary) << "site0.example\nsite7.example\n";
+    const std::string positions = (folder / "positions.csv").string();
+    const Outcome plain = run(batch((folder / "links.csv").string(),
+                                    {"--watch", watch.string(), "--positions", positions, "--pages", "1"}));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const auto before = csvRows(readFile(positions));
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[0][3], "1");
+    EXPECT_EQ(before[1][3], "5");
+    EXPECT_EQ(before[2][3], "8");
+    const Outcome filtered =
+        run(batch((folder / "links.csv").string(), {"--watch", watch.string(), "--positions", positions, "--pages",
+                                                    "1", "--exclude-domains", exclude.string(), "--deduplicate",
+                                                    "--domain-only"}));
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    const auto after = csvRows(readFile(positions));
+    ASSERT_EQ(after.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(after[i][3], before[i][3]) << after[i][2];
+        EXPECT_EQ(after[i][5], before[i][3]) << "previous";
+        EXPECT_EQ(after[i][6], "0") << "stable";
+    }
+    // The list itself lost what the filter left out.
+    const std::string links = readFile(folder / "links.csv");
+    EXPECT_EQ(links.find("site0.example"), std::string::npos);
+    EXPECT_NE(links.find("site4.example"), std::string::npos);
+    EXPECT_EQ(lastLine(filtered.err), "gleaner: positions: 0 improved, 0 declined, 3 stable, 0 new, 0 lost");
+}
+
+// The output as a workbook: its records (Chinese kept, a formula-like
+// keyword as text, addresses clickable), each domain, and the positions.
+TEST_F(CommandTest, AWorkbookOutput)
+{
+    writeKeywords("=1+1\n中文词\n");
+    const fs::path watch = folder / "watch.txt";
+    std::ofstream(watch, std::ios::binary) << "bing7.example\n";
+    const std::string output = (folder / "links.xlsx").string();
+    const Outcome r = run(batch(output, {"--engines", "bing", "--watch", watch.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const gleaner::testing::XlsxFile book(output);
+    ASSERT_TRUE(book.ok());
+    EXPECT_EQ(book.sheetNames(), (std::vector<std::string>{"记录", "域名", "排名"}));
+    const auto records = book.sheet("记录");
+    EXPECT_EQ(records.lastRow, 2 * EngineWeb::kTotal);
+    EXPECT_EQ(records.text(1, 0), "=1+1");
+    EXPECT_FALSE(records.at(1, 0)->formula);
+    EXPECT_EQ(records.text(1 + EngineWeb::kTotal, 0), "中文词");
+    EXPECT_EQ(records.text(1, 4), "结果 关键字 第1条");
+    EXPECT_EQ(records.links.size(), static_cast<std::size_t>(2 * EngineWeb::kTotal));
+    EXPECT_EQ(records.links.at("G2"), EngineWeb::bingTarget(0));
+    const auto positions = book.sheet("排名");
+    EXPECT_EQ(positions.lastRow, 2);
+    EXPECT_EQ(positions.text(2, 1), "Bing");
+    EXPECT_EQ(positions.text(2, 3), "8");
+    const auto domains = book.sheet("域名");
+    EXPECT_EQ(domains.lastRow, EngineWeb::kTotal);
+}
+
 // A batch by name in a private PostgreSQL server: defined, defined again,
 // refused with other content, and exported with the records two workers
 // stored; the failures' statuses, none showing the password.
@@ -1290,6 +1608,7 @@ TEST_F(CommandTest, ASharedBatchDefinedAndExported)
         {"no store", {"--batch", "autumn", "--export", "--output", output}, 2},
         {"a worker of no such batch", {"--store", uri, "--batch", "winter"}, 2},
         {"an import of no such file", {"--store", uri, "--import", (folder / "none.jsonl").string()}, 4},
+        {"an import of a device", {"--store", uri, "--import", "/dev/zero"}, 2},
         {"a worker with a report", {"--store", uri, "--batch", "autumn", "--report", (folder / "r.html").string()}, 2},
         {"an import without a store", {"--import", (folder / "none.jsonl").string()}, 2},
         {"no such batch", {"--store", uri, "--batch", "winter", "--export", "--output", output}, 2},
@@ -1426,6 +1745,77 @@ TEST_F(WorkerTest, ThreeWorkersOneKilledMidPairTheOthersFinishIt)
     // the store at its end, is the whole batch too.
     EXPECT_EQ(fromB, whole);
     EXPECT_EQ(readFile(b.errors).find(gleaner::testing::PgCluster::kPassword), std::string::npos);
+}
+
+// Workers are killed at random moments, several of them, each replaced by a
+// new one, in three batches with a page limit short of the engines' last page.
+// Whoever takes a killed worker's pair over, no page past the limit is asked
+// for, no pair is reopened, and the export holds exactly the batch's records,
+// each once. The seed is printed so that a failure can be run again.
+TEST_F(WorkerTest, WorkersKilledAtRandomMomentsLeaveExactlyTheBatchsRecords)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto draw = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const std::vector<std::string> lease = {"GLEANER_LEASE_MS=2000"};
+    writeKeywords("w1\nw2\nw3\nw4\nw5\nw6\n");
+    for (const std::string name : {"storm", "gale", "squall"}) {
+        SCOPED_TRACE(name);
+        batchName = name;
+        const Outcome defined = run({"--store", uri, "--batch", batchName, "--keywords",
+                                     (folder / "keywords.txt").string(), "--engines", "bing,sougou", "--pages", "2",
+                                     "--export", "--output", (folder / "defined.jsonl").string()},
+                                    60s);
+        ASSERT_EQ(defined.status, 0) << defined.err;
+        web->reset();
+        const std::size_t before = web->server().requests().size();
+        std::vector<Worker> workers;
+        int started = 0;
+        const auto startOne = [&] {
+            workers.push_back(start(name + std::to_string(started++), workerArgs("0-1"), lease));
+        };
+        for (int i = 0; i < 3; ++i)
+            startOne();
+        int kills = 0;
+        std::size_t served = 0;
+        for (int round = 0; round < 3; ++round) {
+            served += static_cast<std::size_t>(draw(2, 6));
+            if (!servedPages(before, served))
+                break; // the batch has ended before this kill
+            std::this_thread::sleep_for(std::chrono::milliseconds(draw(0, 900)));
+            const auto victim = workers.begin() + draw(0, static_cast<int>(workers.size()) - 1);
+            victim->child->signal(SIGKILL);
+            EXPECT_EQ(victim->child->wait(), 128 + SIGKILL);
+            workers.erase(victim);
+            ++kills;
+            startOne();
+        }
+        EXPECT_GE(kills, 2) << "the batch ended before the workers could be killed";
+        for (Worker& w : workers) {
+            w.child->readAll(300s);
+            EXPECT_EQ(w.child->wait(), 0) << readFile(w.errors);
+        }
+        for (const EngineWeb::Request& q : web->requests())
+            EXPECT_TRUE(q.target.find("first=21") == std::string::npos && q.target.find("page=3") == std::string::npos)
+                << "a page past the limit: " << q.host << q.target;
+
+        const std::string output = (folder / (name + ".jsonl")).string();
+        const Outcome r = run({"--store", uri, "--batch", batchName, "--export", "--output", output}, 60s);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> expected, got;
+        for (int k = 1; k <= 6; ++k)
+            for (const std::string engine : {"Bing", "Sougou"})
+                for (int i = 0; i < 20; ++i)
+                    expected.push_back("w" + std::to_string(k) + " " + engine + " " + std::to_string(i / 10 + 1) +
+                                       " " + std::to_string(i % 10 + 1) + " " +
+                                       (engine == "Bing" ? EngineWeb::bingTarget(i) : EngineWeb::sougouTarget(i)));
+        for (const nlohmann::json& line : jsonLines(readFile(output)))
+            got.push_back(line["keyword"].get<std::string>() + " " + line["engine"].get<std::string>() + " " +
+                          std::to_string(line["page"].get<int>()) + " " + std::to_string(line["rank"].get<int>()) +
+                          " " + line["address"].get<std::string>());
+        EXPECT_EQ(got, expected);
+    }
 }
 
 // A worker given the batch's keywords puts the batch in the store and works
@@ -1567,6 +1957,94 @@ TEST_F(WorkerTest, PairsLeftBlockedEndWithThreeAndAnotherWorkerTakesThem)
     b.child->readAll(300s);
     EXPECT_EQ(b.child->wait(), 0) << readFile(b.errors);
     EXPECT_EQ(exported(), whole);
+}
+
+// 360 Search, an engine defined as data: two keywords over two pages, each
+// target taken from the anchor where it carries one and asked of the
+// redirector where it does not.
+TEST_F(CommandTest, A360BatchOfTwoKeywordsOverTwoPages)
+{
+    const std::string output = (folder / "links.jsonl").string();
+    const std::string report = (folder / "report.html").string();
+    const Outcome r = run(batch(output, {"--engines", "360", "--pages", "2", "--report", report}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<nlohmann::json> lines = jsonLines(readFile(output));
+    ASSERT_EQ(lines.size(), 40u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int result = static_cast<int>(i % 20);
+        EXPECT_EQ(lines[i]["keyword"], i < 20 ? "alpha" : "beta");
+        EXPECT_EQ(lines[i]["engine"], "360");
+        EXPECT_EQ(lines[i]["page"], result / 10 + 1);
+        EXPECT_EQ(lines[i]["rank"], result % 10 + 1);
+        EXPECT_EQ(lines[i]["address"], so360::target(result));
+        EXPECT_EQ(lines[i]["page_link"],
+                  so360::carriesTarget(result) ? so360::target(result) : so360::redirectorLink(result));
+    }
+    EXPECT_EQ(web->so360Redirects, 20); // the odd results of four pages
+    EXPECT_TRUE(web->server().saw("www.so.com/s?q=beta&pn=2"));
+    EXPECT_FALSE(web->server().saw("www.so.com/s?q=alpha&pn=3"));
+    EXPECT_FALSE(web->server().saw("www.so.com/s?q=beta&pn=3"));
+    EXPECT_NE(r.err.find("alpha 360 page 2: 10 links"), std::string::npos) << r.err;
+    EXPECT_NE(readFile(report).find(">360<"), std::string::npos);
+}
+
+// Baidu and 360 side by side: the output in the batch's order whatever order
+// the pages came in.
+TEST_F(CommandTest, BaiduAnd360SideBySide)
+{
+    const std::string output = (folder / "links.jsonl").string();
+    const Outcome r = run(batch(output, {"--engines", "360,baidu", "--pages", "2"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<nlohmann::json> lines = jsonLines(readFile(output));
+    ASSERT_EQ(lines.size(), 80u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int pair = static_cast<int>(i / 20), result = static_cast<int>(i % 20);
+        const bool baidu = pair % 2 == 0; // the engine list's order
+        EXPECT_EQ(lines[i]["keyword"], pair < 2 ? "alpha" : "beta");
+        EXPECT_EQ(lines[i]["engine"], baidu ? "Baidu" : "360");
+        EXPECT_EQ(lines[i]["page"], result / 10 + 1);
+        EXPECT_EQ(lines[i]["address"], baidu ? "http://site" + std::to_string(result % 9) + ".example/page" +
+                                                   std::to_string(result) + "/%E4%B8%AD%E6%96%87"
+                                             : so360::target(result));
+    }
+    EXPECT_TRUE(web->server().saw("www.baidu.com/s?wd=beta&pn=10&rn=10"));
+    EXPECT_TRUE(web->server().saw("www.so.com/s?q=beta&pn=2"));
+}
+
+// An engine added by the user's rules file, without a new program; a faulty
+// one beside it is named with its line and left out, and the batch runs.
+TEST_F(CommandTest, AnEngineFromTheUsersRulesFile)
+{
+    fs::create_directories(folder / "config" / "gleaner");
+    std::ofstream(folder / "config" / "gleaner" / "engine-rules.conf")
+        << "version = 99\n"
+           "[engine broken]\n"
+           "search = http://www.so.com/s?q={query}&pn={page}\n"
+           "results = //h3[\n"
+           "[engine mirror]\n"
+           "caption = 镜像\n"
+           "search = http://www.so.com/s?q={query}&pn={page}&from=mirror\n"
+           "results = //ul[not(@id)]/li[@class='res-list']/h3\n"
+           "address = ./a/@data-mdurl\n"
+           "address = ./a/@href\n"
+           "redirect = request so.com/link?\n"
+           "next = //a[@id='snext']\n";
+    writeKeywords("alpha\n");
+    const std::string output = (folder / "links.jsonl").string();
+    const Outcome r = run(batch(output, {"--engines", "mirror", "--pages", "1"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("engine-rules.conf line 4: the engine \"broken\" is left out"), std::string::npos) << r.err;
+    const std::vector<nlohmann::json> lines = jsonLines(readFile(output));
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0]["engine"], "mirror");
+    EXPECT_EQ(lines[9]["address"], so360::target(9));
+    EXPECT_TRUE(web->server().saw("www.so.com/s?q=alpha&pn=1&from=mirror"));
+
+    const Outcome unknown = run(batch(output, {"--engines", "broken"}));
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown engine \"broken\" (Baidu, Bing, Soso, Sougou, google, 360, mirror)"),
+              std::string::npos)
+        << unknown.err;
 }
 
 } // namespace

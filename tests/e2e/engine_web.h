@@ -10,6 +10,7 @@
 // carries, with the engine's own next and previous links on it.
 
 #include "common/fixture_server.h"
+#include "common/so360_pages.h"
 #include "common/today_pages.h"
 
 #include <algorithm>
@@ -28,6 +29,9 @@ class EngineWeb {
 public:
     static constexpr int kTotal = 25;
     std::atomic<int> total{kTotal};
+    // The results move up by this many places: the place of result r shows
+    // result r + shift (the old-style pages).
+    std::atomic<int> shift{0};
 
     // The address a result's heading link leads to in the end.
     static std::string baiduTarget(int r) { return "http://site" + std::to_string(r % 9) + ".example/page" + std::to_string(r) + "/中文"; }
@@ -63,6 +67,8 @@ public:
     std::atomic<int> redirectDelayMs{0};
     std::atomic<bool> redirectStalls{false};
     std::atomic<int> redirectFailsFor{-1};
+    // Requests to 360's redirector.
+    std::atomic<int> so360Redirects{0};
     // Baidu's result page at this offset fails to load once (a body that is
     // not what its header says), or cannot be read (it drops its document).
     std::atomic<int> failingOffset{-1};
@@ -94,6 +100,7 @@ public:
         }
         loginsRefused = 0;
         total = kTotal;
+        shift = 0;
         todayPages = false;
         laterForms = false;
         verifyPage = 0;
@@ -109,6 +116,7 @@ public:
         redirectDelayMs = 0;
         redirectStalls = false;
         redirectFailsFor = -1;
+        so360Redirects = 0;
         failingOffset = -1;
         unreadableOffset = -1;
     }
@@ -191,6 +199,7 @@ private:
             }
         }
         if ((host == "www.baidu.com" && path == "/s") || (host == "cn.bing.com" && path == "/search") ||
+            (host == so360::kHost && path == "/s") ||
             (host == "www.soso.com" && path == "/q") || (host == "www.sogou.com" && path == "/web") ||
             (host == "142.250.66.100" && path == "/search")) {
             std::lock_guard lock(m_requestsMutex);
@@ -198,6 +207,10 @@ private:
         }
         if (todayPages && serveToday(req, res, host, path))
             return;
+        if (host == so360::kHost) {
+            serve360(req, res, path);
+            return;
+        }
         if (host == "www.baidu.com" && path == "/link") {
             const int r = std::atoi(req.get_param_value("url").substr(1).c_str());
             std::this_thread::sleep_for(std::chrono::milliseconds(redirectDelayMs.load()));
@@ -276,6 +289,33 @@ private:
             html = pageHead("首页") + "home</div></div></body></html>";
         }
         res.set_content(html, "text/html; charset=utf-8");
+    }
+
+    // 360 Search, ten results a page from pn=1, and its redirector, which
+    // answers as Sougou's does today.
+    void serve360(const httplib::Request& req, httplib::Response& res, const std::string& path)
+    {
+        if (path == "/link") {
+            ++so360Redirects;
+            const std::string token = req.has_param("m") ? req.get_param_value("m") : req.get_param_value("url");
+            const int r = token.size() > 1 ? std::atoi(token.substr(1).c_str()) : -1;
+            const std::string to = so360::target(r);
+            if (r % 3 == 0) {
+                res.status = 302;
+                res.set_header("Location", to);
+            } else if (r % 3 == 1) {
+                res.set_content("<html><head><meta http-equiv=\"refresh\" content=\"0;URL='" + to + "'\"></head></html>",
+                                "text/html");
+            } else {
+                res.set_content("<script>window.location.replace(\"" + to + "\")</script>", "text/html");
+            }
+            return;
+        }
+        const int pn = number(req, "pn", 1), offset = (pn - 1) * 10;
+        const int end = std::min(offset + 10, total.load());
+        const std::string q = req.has_param("q") ? req.get_param_value("q") : "";
+        res.set_content(so360::page(offset, end, end < total ? "/s?q=" + q + "&amp;pn=" + std::to_string(pn + 1) : ""),
+                        "text/html; charset=utf-8");
     }
 
     // Today's pages for the four engines that serve them, with the same
@@ -371,7 +411,7 @@ private:
         std::string html = pageHead(title + " kw");
         const int end = std::min(offset + (size > 0 ? size : 10), total.load());
         for (int r = offset; r < end; ++r)
-            html += result(r, link(r));
+            html += result(r, link(r + shift));
         html += "</div><p id=\"page\">";
         // Bing marks its previous link sb_pagP, its next sb_pagN.
         const std::string previousAttributes =

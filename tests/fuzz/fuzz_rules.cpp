@@ -1,11 +1,14 @@
 // A rules file of arbitrary text: read without a crash; when it reads, its
-// rules run over a small page of every kind without a crash either.
+// rules, those of the engines it defines too, run over a small page of every
+// kind without a crash either.
 
 #include "search/enginerules.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 using namespace gleaner;
 
@@ -29,8 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
-    for (const EngineRules& rules : *reading.rules) {
-        const PageReading page = readPage(rules, kPage, "http://x/");
+    std::vector<const EngineRules*> all;
+    for (const EngineRules& rules : *reading.rules)
+        all.push_back(&rules);
+    // An engine of its own is taken whole, with its address, and one left
+    // out is named at a line the text has.
+    for (const engines::Entry& engine : reading.engines) {
+        if (engine.name.empty() || engine.address.empty() || engine.rules.results.empty())
+            std::abort();
+        all.push_back(&engine.rules);
+    }
+    const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+    for (const LeftOutEngine& left : reading.leftOut) {
+        if (left.line < 1 || left.line > lines || left.reason.empty())
+            std::abort();
+    }
+    for (const EngineRules* rules : all) {
+        const PageReading page = readPage(*rules, kPage, "http://x/");
         for (const PageResult& result : page.results) {
             if (result.address.empty())
                 std::abort();

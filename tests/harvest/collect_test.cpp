@@ -911,6 +911,35 @@ TEST_F(CollectTest, TheFiltersSeeEachWholeLinkBeforeItIsListed)
     EXPECT_EQ(hooks.pages[1], (std::pair<std::int32_t, std::int32_t>{2, 0}));
 }
 
+// A page a search opened is told with every result it showed, and those
+// the list did not take with their ranks: what a filter or de-duplication
+// left out. The engine's own links and what is no web address are no
+// results. A page opened by hand is not told.
+TEST_F(CollectTest, EveryResultOfASearchsPageIsToldWithWhatTheListDidNotTake)
+{
+    DroppingFilter filter;
+    state.linkFilter = &filter;
+    window.deduplicateBox = true;
+    state.pageOrigin = PageOrigin{"kw", 1, 2};
+    collect(heading("http://keep.com/a") + heading("http://drop.com/b") + heading("http://www.soso.com/x") +
+            heading("http://keep.com/a") + heading("javascript:void(0)") + heading("http://b.com/"));
+    EXPECT_EQ(window.list, (std::vector<Text>{"http://keep.com/a", "http://b.com/"}));
+    ASSERT_EQ(window.resultPages.size(), 1u);
+    const ResultPage& page = window.resultPages[0];
+    EXPECT_EQ(page.keyword, "kw");
+    EXPECT_EQ(page.engine, "Bing");
+    EXPECT_EQ(page.page, 2);
+    EXPECT_EQ(page.results, 4);
+    EXPECT_EQ(page.leftOut, (std::vector<ResultPage::LeftOut>{{2, "http://drop.com/b"}, {4, "http://keep.com/a"}}));
+    // The records keep their ranks among every link the page showed.
+    EXPECT_EQ(window.records[0].rank, 1);
+    EXPECT_EQ(window.records[1].rank, 6);
+
+    state.pageOrigin = PageOrigin{};
+    collect(heading("http://c.com/"));
+    EXPECT_EQ(window.resultPages.size(), 1u);
+}
+
 // What the status line says of a page keeps its start byte for byte, and a
 // filter that leaves nothing out adds nothing to it.
 TEST_F(CollectTest, TheFiltersNoteFollowsTheDocumentedStatus)

@@ -42,7 +42,34 @@ RunReport sampleReport()
     s.pauses = {{1'765'500'100'000, 1'765'500'130'000, "Baidu", "alpha", 2},
                 {1'765'500'500'000, 0, "Bing", "q\"uote's", 1}};
     s.failures = {{"gamma", "Sougou", "\xB3\xAC\xCA\xB1 <60 s> & \x01more"}}; // 超时
-    return buildReport(s);
+    RunReport report = buildReport(s);
+    // Two watched domains over two searches and four harvests.
+    PositionReport& p = report.positions.emplace();
+    p.domains = {"a.example", "b&c.example"};
+    const SearchPair first{"alpha", "Baidu"}, second{kZhongwen, "Bing"};
+    const std::int64_t t = 1'765'500'000'000, day = 86'400'000;
+    const auto row = [](SearchPair pair, Text domain, std::optional<int> now, std::optional<int> before, Movement m,
+                        int change, Text address) {
+        PositionRow r;
+        r.pair = std::move(pair);
+        r.domain = std::move(domain);
+        r.position = now;
+        r.previous = before;
+        r.movement = m;
+        r.change = change;
+        r.address = std::move(address);
+        return r;
+    };
+    p.rows = {row(first, "a.example", 2, 4, Movement::Moved, 2, "http://a.example/<x>"),
+              row(first, "b&c.example", std::nullopt, 7, Movement::Lost, 0, ""),
+              row(second, "a.example", 12, std::nullopt, Movement::New, 0, "http://www.a.example/"),
+              row(second, "b&c.example", std::nullopt, std::nullopt, Movement::None, 0, "")};
+    p.counts = {1, 0, 0, 1, 1};
+    p.history = {{0, first, {{t, 9}, {t + day, 4}, {t + 2 * day, std::nullopt}, {t + 3 * day, 2}}},
+                 {1, first, {{t + 2 * day, 7}, {t + 3 * day, std::nullopt}}},
+                 {0, second, {{t, 5}, {t + day, 6}, {t + 2 * day, std::nullopt}, {t + 3 * day, 12}}},
+                 {1, second, {{t + 3 * day, std::nullopt}}}};
+    return report;
 }
 
 struct XmlDoc {
@@ -188,9 +215,39 @@ TEST_F(HtmlReportTest, EveryFigureIsThere)
     EXPECT_EQ(xpathTexts(xml.doc, "//svg:svg[@aria-label='links per engine']/svg:rect").size(), 4u);
     EXPECT_EQ(xpathTexts(xml.doc, "//svg:svg[@aria-label='links per keyword']/svg:rect").size(), 4u);
     EXPECT_EQ(xpathTexts(xml.doc, "//svg:svg[@aria-label='most frequent domains']/svg:rect").size(), 4u);
-    const std::vector<std::string> points = xpathTexts(xml.doc, "//svg:polyline/@points");
+    const std::vector<std::string> points = xpathTexts(xml.doc, "//svg:svg[@aria-label='pages per minute']/svg:polyline/@points");
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(std::count(points[0].begin(), points[0].end(), ','), 4);
+}
+
+// The watched domains: how they moved, a row for each search and domain,
+// and each domain's position over time with place 1 at the top and a gap
+// where a harvest missed it.
+TEST_F(HtmlReportTest, PositionsOfTheWatchedDomains)
+{
+    EXPECT_EQ(xpathTexts(xml.doc, "//h:p[@id='position-counts']"),
+              std::vector<std::string>{"上升 1, 下降 0, 不变 0, 新出现 1, 消失 1"});
+    EXPECT_EQ(tableRows("关注域名的排名"),
+              (std::vector<std::string>{"alpha|Baidu|a.example|2|http://a.example/<x>|4|↑2",
+                                        "alpha|Baidu|b&c.example|||7|消失",
+                                        kZhongwenUtf8 + "|Bing|a.example|12|http://www.a.example/||新",
+                                        kZhongwenUtf8 + "|Bing|b&c.example||||"}));
+    EXPECT_EQ(xpathTexts(xml.doc, "//h:h3"), (std::vector<std::string>{"a.example", "b&c.example"}));
+    const std::string chart = "(//svg:svg[@aria-label='position over time'])[1]";
+    // A stretch of harvests that found it is a line; a harvest alone, a dot.
+    const std::vector<std::string> lines = xpathTexts(xml.doc, (chart + "/svg:polyline/@points").c_str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 2); // alpha: 9, 4
+    EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ','), 2); // 中文: 5, 6
+    EXPECT_EQ(xpathTexts(xml.doc, (chart + "/svg:circle").c_str()).size(), 6u);
+    // Lower is better: place 2 is drawn above place 12.
+    const auto yAt = [&](const char* colour, int which) {
+        const std::string path = "(" + chart + "/svg:circle[@fill='" + colour + "'])[" + std::to_string(which) + "]/@cy";
+        return std::stod(xpathTexts(xml.doc, path.c_str()).at(0));
+    };
+    EXPECT_LT(yAt("#3b7dd8", 3), yAt("#d8603b", 3)); // alpha now (2) above 中文 now (12)
+    EXPECT_LT(yAt("#3b7dd8", 2), yAt("#3b7dd8", 1)); // alpha moved up from 9 to 4
+    EXPECT_EQ(xpathTexts(xml.doc, "//h:p[@class='legend']").at(0), "■ alpha · Baidu ■ " + kZhongwenUtf8 + " · Bing");
 }
 
 // A long keyword is cut for its bar's label; characters that code page 936

@@ -2,6 +2,7 @@
 // engines write them, and the rules file read good, broken and overridden.
 
 #include "common/fake_window.h"
+#include "common/shipped_rules.h"
 #include "common/today_pages.h"
 
 #include "search/enginerules.h"
@@ -19,15 +20,7 @@ namespace today = gleaner::testing::today;
 
 namespace {
 
-const RuleSet& shipped()
-{
-    static const RuleSet rules = [] {
-        RulesReading r = readEngineRules(shippedRulesText());
-        EXPECT_TRUE(r.rules) << r.line << ": " << r.reason;
-        return r.rules ? *r.rules : RuleSet{};
-    }();
-    return rules;
-}
+const RuleSet& shipped() { return *gleaner::testing::shippedReading().rules; }
 
 Text cp936(const std::string& utf8) { return literals::cp936(utf8); }
 

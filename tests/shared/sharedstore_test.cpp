@@ -504,6 +504,44 @@ TEST_F(SharedStoreTest, ALapsedLeaseIsTakenByAnotherWorkerFromItsFirstUnfinished
     EXPECT_EQ((*pairs)[0].worker, wb);
 }
 
+// A worker writes the last page its batch asks for and dies before it can
+// end the pair: once its lease lapses, the pair is closed as done, never
+// handed out again (the next page would be past the limit), and a pair that
+// is still short of its pages is handed out in its place.
+TEST_F(SharedStoreTest, APairWithAllItsPagesIsClosedNotHandedOutAgain)
+{
+    SharedStore a = open();
+    SharedStore b = open();
+    SharedStoreError error;
+    const std::int64_t batch = *a.defineBatch("full", settings({"w1", "w2"}, {4}, 2), nullptr, error);
+    const std::int64_t wa = *a.registerWorker("a", error);
+    const std::int64_t wb = *b.registerWorker("b", error);
+    const auto held = a.claimPair(batch, wa, {}, 200ms, error);
+    ASSERT_TRUE(held) << error.message;
+    ASSERT_EQ(held->index, 0);
+    for (int page = 1; page <= 2; ++page)
+        ASSERT_TRUE(a.recordPage(batch, 0, wa, page, {record("w1", 4, page, 1, "http://w1/" + std::to_string(page))},
+                                 200ms, error))
+            << error.message;
+    std::this_thread::sleep_for(400ms); // a's lease lapses; a says nothing more
+    const auto taken = b.claimPair(batch, wb, {}, 30s, error);
+    ASSERT_TRUE(taken) << error.message;
+    EXPECT_EQ(taken->index, 1);
+    EXPECT_EQ(taken->pair.pagesDone, 0);
+    const auto pairs = b.pairs(batch, error);
+    ASSERT_TRUE(pairs) << error.message;
+    EXPECT_EQ((*pairs)[0].pair.state, PairState::Done);
+    EXPECT_EQ((*pairs)[0].pair.pagesDone, 2);
+    // The one that went says nothing that reopens it.
+    EXPECT_FALSE(a.endPair(batch, 0, wa, PairState::Stopped, {}, error));
+    EXPECT_FALSE(a.releasePair(batch, 0, wa, error));
+    EXPECT_TRUE(b.endPair(batch, 1, wb, PairState::Done, {}, error));
+    EXPECT_FALSE(b.claimPair(batch, wb, {}, 30s, error));
+    EXPECT_FALSE(error.failed()) << error.message;
+    EXPECT_EQ((*b.pairs(batch, error))[0].pair.state, PairState::Done);
+    EXPECT_EQ(exported(b, batch).size(), 2u);
+}
+
 TEST_F(SharedStoreTest, ABlockedPairGoesToAnotherWorkerOnly)
 {
     SharedStore a = open();

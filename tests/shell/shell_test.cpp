@@ -5,7 +5,9 @@
 #include "common/dead_port.h"
 #include "common/fixture_server.h"
 #include "common/page_html.h"
+#include "common/scoped_env.h"
 
+#include "search/enginerules.h"
 #include "shell/application.h"
 #include "shell/embeddedbrowser.h"
 #include "shell/mainwindow.h"
@@ -39,9 +41,20 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 #include <QWebEnginePage>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QScreen>
+#include <QSet>
+#include <QTabWidget>
+#include <QValueAxis>
+
+#include <cmath>
 
 #include <functional>
 #include <memory>
@@ -104,6 +117,47 @@ private slots:
     {
         m_window.reset();
         releaseProgramState();
+    }
+
+    // The user's rules file adds an engine without a new program: it joins
+    // the engine list after the documented five and 360, and searches by its
+    // own address; an entry with a fault is named in the status line with
+    // its line, and the window starts all the same.
+    void anEngineFromTheUsersRulesFile()
+    {
+        QTemporaryDir config;
+        // The next window lists the shipped engines again, once the
+        // variable is back.
+        const auto shippedAgain = qScopeGuard([] {
+            forgetDataEngines();
+            loadDataEngines();
+        });
+        const gleaner::testing::ScopedEnv env("XDG_CONFIG_HOME", QFile::encodeName(config.path()).constData());
+        QVERIFY(QDir().mkpath(config.path() + QStringLiteral("/gleaner")));
+        QFile file(config.path() + QStringLiteral("/gleaner/engine-rules.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[engine broken]\nsearch = nowhere\nresults = //li\naddress = ./a/@href\n"
+                   "[engine mine]\ncaption = \xE6\x88\x91\xE7\x9A\x84\n" // 我的
+                   "search = http://mine.example/s?q={query}&p={page}\nresults = //li\naddress = ./a/@href\n");
+        file.close();
+        forgetDataEngines();
+        makeWindow();
+        auto* engines = control<QComboBox>(m_window.get(), "组合框_引擎");
+        QCOMPARE(engines->count(), 7);
+        QCOMPARE(engines->itemText(4), QStringLiteral("google"));
+        QCOMPARE(engines->itemText(5), QStringLiteral("360搜索"));
+        QCOMPARE(engines->itemText(6), QStringLiteral("我的"));
+        const QString status = control<QLabel>(m_window.get(), "透明标签1")->text();
+        QVERIFY2(status.contains(QStringLiteral("line 2")) && status.contains(QStringLiteral("\"broken\"")),
+                 qPrintable(status));
+
+        showWindow();
+        engines->setCurrentIndex(6);
+        control<QLineEdit>(m_window.get(), "编辑框_关键字")->setText(QStringLiteral("kw"));
+        QSignalSpy loaded(m_window->browser(), &EmbeddedBrowser::documentComplete);
+        QTest::mouseClick(control<QPushButton>(m_window.get(), "超级按钮_搜索"), Qt::LeftButton);
+        QVERIFY(loaded.wait(15000));
+        QVERIFY(server->saw("mine.example/s?q=kw&p=1"));
     }
 
     void startupValues()
@@ -296,6 +350,86 @@ private slots:
         showWindow();
         QTest::keyClick(m_window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!m_window->isVisible());
+    }
+
+    // An open drop-down list takes Esc first: the list closes, the window
+    // stays; the next Esc closes the window.
+    void escapeWithAnOpenDropDownClosesTheListOnly()
+    {
+        showWindow();
+        for (const char* name : {"组合框_引擎", "组合框_显示条数"}) {
+            auto* list = control<QComboBox>(m_window.get(), name);
+            list->setFocus();
+            list->showPopup();
+            QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+            QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+            QTest::qWait(100);
+            QVERIFY2(m_window->isVisible(), name);
+        }
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!m_window->isVisible());
+    }
+
+    // 清空 on a long list asks once, and empties it only when told to; a
+    // shorter list is emptied without a question.
+    void clearingALongListAsksFirst()
+    {
+        showWindow();
+        std::vector<Text> asked;
+        bool answer = false;
+        setQuestionHandler([&](const Text& text) {
+            asked.push_back(text);
+            return answer;
+        });
+        const auto fill = [this](int links) {
+            for (int i = 0; i < links; ++i)
+                m_window->appendLink(LinkRecord("http://l" + std::to_string(i) + ".example/"));
+        };
+        auto* clear = control<QPushButton>(m_window.get(), "按钮3");
+        fill(MainWindow::kAskBeforeClearing - 1);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QVERIFY(asked.empty());
+        QCOMPARE(m_window->linkCount(), 0);
+
+        fill(MainWindow::kAskBeforeClearing);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QCOMPARE(asked.size(), std::size_t{1});
+        QVERIFY(toQString(asked[0]).contains(QString::number(MainWindow::kAskBeforeClearing)));
+        QCOMPARE(m_window->linkCount(), MainWindow::kAskBeforeClearing);
+        answer = true;
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QCOMPARE(asked.size(), std::size_t{2});
+        QCOMPARE(m_window->linkCount(), 0);
+        QCOMPARE(control<QLabel>(m_window.get(), "标签7")->text(), QStringLiteral("0"));
+        setQuestionHandler(nullptr);
+    }
+
+    // A domain box's line that names no domain is said under the boxes, with
+    // its box and number, once the box is left; mended, the words go.
+    void aDomainLineThatNamesNoDomainIsShown()
+    {
+        showWindow();
+        control<TabControl>(m_window.get(), "高级选择夹1")->setCurrentIndex(1);
+        auto* exclude = control<QPlainTextEdit>(m_window.get(), "排除域名");
+        auto* only = control<QPlainTextEdit>(m_window.get(), "仅限域名");
+        auto* said = control<QLabel>(m_window.get(), "标签_域名问题");
+        QVERIFY(said);
+        exclude->setFocus();
+        exclude->setPlainText(QStringLiteral("baidu.com\nnot a domain\n"));
+        only->setFocus();
+        QTRY_VERIFY(said->text().contains(QStringLiteral("排除域名第 2 行不是域名")));
+        QVERIFY(said->text().contains(QStringLiteral("not a domain")));
+        only->setPlainText(QStringLiteral("# a comment\nsogou.com\nhttp://a b/\n"));
+        exclude->setFocus();
+        QTRY_VERIFY(said->text().contains(QStringLiteral("仅限域名第 3 行不是域名")));
+        exclude->setPlainText(QStringLiteral("baidu.com\n"));
+        only->setPlainText(QString());
+        only->setFocus();
+        QTRY_COMPARE(said->text(), QString());
+        exclude->clear();
     }
 
     // Closing the window ends its run in the store at once: the links and
@@ -852,6 +986,95 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("s1-2.example"));
         file.remove();
+    }
+
+    // The summary's charts: names whole, however long, and each value
+    // axis's ticks read differently; the window opens where the one that
+    // opened it stays in sight, when the screen has room.
+    void summaryChartsReadWhole()
+    {
+        showWindow();
+        RunReport report;
+        report.links = 6;
+        report.engines = {{"Baidu", 3}, {"Bing", 2}, {"Sougou", 1}};
+        report.keywords = {{"\xC6\xBB\xB9\xFB", 3}, {"a keyword of some length to be read whole", 3}};
+        const std::vector<std::string> domains = {"a-rather-long-subdomain-name.of-a-long-domain-name-example.com",
+                                                  "another.equally-long-domain-name-for-the-chart-example.org",
+                                                  "short.example"};
+        for (std::size_t i = 0; i < domains.size(); ++i)
+            report.domains.push_back({domains[i], static_cast<std::int64_t>(3 - i)});
+        report.timeline.pages = {1, 2, 1};
+        auto* dialog = new SummaryDialog(report, {}, m_window.get());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto* tabs = dialog->findChild<QTabWidget*>();
+        QVERIFY(tabs);
+        for (int t = 0; t < tabs->count(); ++t) {
+            tabs->setCurrentIndex(t);
+            auto* view = qobject_cast<QChartView*>(tabs->widget(t));
+            QVERIFY(view);
+            QTest::qWait(200); // the chart lays itself out once shown
+            QStringList shown;
+            for (QGraphicsItem* item : view->scene()->items()) {
+                if (auto* text = dynamic_cast<QGraphicsTextItem*>(item))
+                    shown << text->toPlainText();
+                else if (auto* simple = dynamic_cast<QGraphicsSimpleTextItem*>(item))
+                    shown << simple->text();
+            }
+            for (const QString& text : shown)
+                QVERIFY2(!text.contains(QChar(0x2026)) && !text.contains(QStringLiteral("...")), qPrintable(text));
+            if (view->objectName() == QStringLiteral("图表_域名"))
+                for (const std::string& d : domains)
+                    QVERIFY2(shown.contains(QString::fromStdString(d)), qPrintable(shown.join(QLatin1Char('|'))));
+            for (QAbstractAxis* axis : view->chart()->axes()) {
+                // Counts and minutes are whole, and so is every tick.
+                auto* values = qobject_cast<QValueAxis*>(axis);
+                if (!values)
+                    continue;
+                QCOMPARE(values->labelFormat(), QStringLiteral("%d"));
+                QCOMPARE(values->tickType(), QValueAxis::TicksFixed);
+                QStringList ticks;
+                const int count = values->tickCount();
+                for (int i = 0; i < count; ++i) {
+                    const double at = values->min() + (values->max() - values->min()) * i / (count - 1);
+                    ticks << QString::number(static_cast<int>(at));
+                    // A whole step apart: "%d" drops nothing.
+                    QCOMPARE(at, std::round(at));
+                }
+                QCOMPARE(QSet<QString>(ticks.begin(), ticks.end()).size(), ticks.size());
+                for (const QString& tick : ticks)
+                    QVERIFY2(shown.contains(tick), qPrintable(tick + " not in " + shown.join(QLatin1Char('|'))));
+            }
+        }
+        const QRect available = dialog->screen()->availableGeometry();
+        QVERIFY(available.contains(dialog->frameGeometry()) || dialog->frameGeometry().width() > available.width());
+        if (dialog->frameGeometry().width() + m_window->frameGeometry().width() + 16 <= available.width())
+            QVERIFY(!dialog->frameGeometry().intersects(m_window->frameGeometry()));
+        dialog->close();
+    }
+
+    // Where the summary goes: beside the window that opened it where the
+    // screen has room, else centred.
+    void summaryPlacedBesideItsOpener_data()
+    {
+        QTest::addColumn<QRect>("parent");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("expected");
+        const QRect screen(0, 0, 1920, 1080);
+        QTest::newRow("right") << QRect(100, 100, 640, 520) << QSize(720, 520) << QPoint(748, 100);
+        QTest::newRow("left") << QRect(1100, 200, 640, 520) << QSize(720, 520) << QPoint(372, 200);
+        QTest::newRow("lifted_to_fit") << QRect(0, 900, 640, 520) << QSize(720, 520) << QPoint(648, 560);
+        QTest::newRow("no_room_centred") << QRect(400, 100, 1100, 700) << QSize(720, 520) << QPoint(600, 280);
+        QTest::newRow("taller_than_the_screen") << QRect(0, 0, 100, 100) << QSize(720, 1200) << QPoint(600, 0);
+        QTest::newRow("no_opener_centred") << QRect() << QSize(720, 520) << QPoint(600, 280);
+    }
+    void summaryPlacedBesideItsOpener()
+    {
+        QFETCH(QRect, parent);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, expected);
+        QCOMPARE(besideOf(parent, size, QRect(0, 0, 1920, 1080)), expected);
     }
 
     // The toolkit's own buttons speak the window's language.

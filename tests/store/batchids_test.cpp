@@ -12,6 +12,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace gleaner;
@@ -155,6 +156,53 @@ TEST_F(BatchIdTest, ABatchIsFoundByItsName)
     EXPECT_FALSE(running);
     EXPECT_FALSE(store.reads().namedBatch(RunOrigin::Command, "ebb"));
     EXPECT_FALSE(store.reads().namedBatch(RunOrigin::Command, "Tide"));
+}
+
+// Any batch, from the window or the command line, is found again by its id,
+// and the listing holds every batch, oldest first, with its state and the
+// records it kept.
+TEST_F(BatchIdTest, BatchesAreFoundByIdAndListed)
+{
+    std::int64_t command = 0, window = 0;
+    {
+        HarvestStore store(folder.string(), settings);
+        const std::int64_t a = store.writer().beginBatch(RunOrigin::Command, R"({"pages":1})", {pair(PairState::Done)});
+        store.writer().setBatchTag(a, 0);
+        LinkRecord r("http://kept.example/");
+        r.keyword = "kw";
+        r.engine = "Bing";
+        store.writer().recordAppend(r);
+        store.writer().recordAppend(r);
+        store.writer().setBatchTag(0, 0);
+        store.writer().endBatch(a, BatchState::Done);
+        const std::int64_t w = store.writer().beginBatch(RunOrigin::Window, R"({"pages":3})", {pair(PairState::Waiting)});
+        store.writer().endBatch(w, BatchState::Stopped);
+        ASSERT_TRUE(store.writer().flush());
+        command = store.writer().batchId(a);
+        window = store.writer().batchId(w);
+    }
+    HarvestStore store(folder.string(), settings);
+    bool running = true;
+    for (const auto& [id, source, json] : {std::tuple{command, RunOrigin::Command, R"({"pages":1})"},
+                                           std::tuple{window, RunOrigin::Window, R"({"pages":3})"}}) {
+        const std::optional<StoredBatch> found = store.reads().batchById(id, &running);
+        ASSERT_TRUE(found) << id;
+        EXPECT_EQ(found->id, id);
+        EXPECT_EQ(found->source, source);
+        EXPECT_EQ(found->settings, json);
+        EXPECT_EQ(found->pairs.size(), 1u);
+        EXPECT_FALSE(running);
+    }
+    EXPECT_FALSE(store.reads().batchById(window + 1000));
+    const std::vector<BatchListing> all = store.reads().batchListing();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, command);
+    EXPECT_EQ(all[0].state, BatchState::Done);
+    EXPECT_EQ(all[0].records, 2);
+    EXPECT_EQ(all[1].id, window);
+    EXPECT_EQ(all[1].source, RunOrigin::Window);
+    EXPECT_EQ(all[1].state, BatchState::Stopped);
+    EXPECT_EQ(all[1].records, 0);
 }
 
 // The enums become the very texts older programs wrote, and those texts come
@@ -356,6 +404,55 @@ TEST_F(BatchIdTest, AStoreWithoutElapsedTimesIsMigrated)
         store.writer().endBatch(batch->id, BatchState::Stopped, 1234);
         ASSERT_TRUE(store.writer().flush()) << c.what;
         EXPECT_EQ(column("SELECT elapsed_ms FROM batches"), std::vector<std::string>{"1234"}) << c.what;
+    }
+}
+
+// A store of the two schemas before the pool's per-address figures (the one
+// that added the result pages, and the one before it) is brought up to date:
+// what it kept stays, and the pool's figures can be written and read back.
+TEST_F(BatchIdTest, AStoreBeforeThePoolFiguresIsMigrated)
+{
+    struct Case {
+        const char* what;
+        int version;
+        const char* older;
+        std::vector<std::string> pagesKept;
+    };
+    const std::vector<Case> cases = {
+        {"with result pages", 6, "DROP TABLE batch_addresses;", {"alpha"}},
+        {"before result pages", 5,
+         "DROP TABLE batch_addresses; DROP TABLE result_pages; DROP TABLE left_out;", {}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        {
+            HarvestStore store(folder.string(), settings);
+            const std::int64_t handle = store.writer().beginBatch(RunOrigin::Window, "{}", {pair(PairState::Waiting)});
+            store.writer().recordResultPage(ResultPage{"alpha", "Baidu", 1, 10, {}});
+            store.writer().endBatch(handle, BatchState::Stopped, 10);
+            ASSERT_TRUE(store.writer().flush()) << c.what;
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder / "harvest.sqlite3").c_str(), &db), SQLITE_OK);
+        const std::string older = std::string(c.older) + "PRAGMA user_version = " + std::to_string(c.version) + ";";
+        ASSERT_EQ(sqlite3_exec(db, older.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << c.what;
+        sqlite3_close(db);
+
+        HarvestStore store(folder.string(), settings);
+        const std::optional<StoredBatch> batch = store.reads().lastUnfinishedBatch(RunOrigin::Window);
+        ASSERT_TRUE(batch) << c.what;
+        EXPECT_EQ(column("PRAGMA user_version"), std::vector<std::string>{std::to_string(kStoreSchemaVersion)})
+            << c.what;
+        EXPECT_EQ(column("SELECT keyword FROM result_pages"), c.pagesKept) << c.what;
+        store.writer().takeOverBatch(batch->id);
+        AddressFigures figures;
+        figures.address = "127.0.0.1:3128";
+        figures.pages = 3;
+        store.writer().recordAddress(batch->id, figures);
+        ASSERT_TRUE(store.writer().flush()) << c.what;
+        EXPECT_EQ(column("SELECT address || ' ' || pages FROM batch_addresses"),
+                  std::vector<std::string>{"127.0.0.1:3128 3"})
+            << c.what;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -622,6 +623,28 @@ TEST_F(StoreTest, AReadOnlyFolderIsReportedAndTheOldStoreKept)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readFile(folder / "harvest.sqlite3"), before);
     EXPECT_EQ(addresses(lastList()), std::vector<Text>{"http://before.example/"});
+}
+
+// Files the store imports by their names (an old journal, what a store
+// could not write) that are named pipes nobody writes to: the store opens
+// without waiting on them, imports nothing from them and leaves them there.
+TEST_F(StoreTest, ImportsThatAreNamedPipesAreNeverWaitedOn)
+{
+    fs::create_directories(folder);
+    const fs::path pipes[] = {folder / "harvest.journal", folder / "harvest.unsaved-20261212-164005-77.jsonl"};
+    for (const fs::path& pipe : pipes)
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    {
+        HarvestStore store(folder.string(), settings);
+        store.writer().recordAppend(LinkRecord("http://now.example/"));
+        ASSERT_TRUE(store.writer().flush());
+        EXPECT_TRUE(store.reads().endedRuns(10).empty());
+    }
+    EXPECT_TRUE(fs::is_fifo(pipes[1]));
+    HarvestStore again(folder.string(), settings);
+    const std::vector<RunSummary> runs = again.reads().endedRuns(10);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(addresses(again.reads().runList(runs[0].id)), std::vector<Text>{"http://now.example/"});
 }
 
 TEST_F(StoreTest, OldJournalsAreImportedOnceAsFinishedRuns)

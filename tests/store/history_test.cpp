@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <unistd.h>
 
 using namespace gleaner;
@@ -81,6 +82,32 @@ TEST(HistoryTest, ABatchIsOneRowOverItsContinues)
 
     EXPECT_EQ(next.reads().history(1).size(), 1u);
     next.close();
+    fs::remove_all(folder);
+}
+
+// Two batches run by one copy, one after the other: each row's time is the
+// batch's own, not that of the run that harvested for both.
+TEST(HistoryTest, EachBatchShowsItsOwnTimeNotItsRuns)
+{
+    const fs::path folder = fs::temp_directory_path() / ("gleaner-history-time-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    HarvestStore store(folder.string());
+    std::vector<std::int64_t> ids;
+    for (const std::int64_t elapsed : {19'000, 66'000}) {
+        const std::int64_t handle = store.writer().beginBatch(RunOrigin::Window, "{}", {{"a", "Baidu"}});
+        store.writer().setBatchTag(handle, 0);
+        store.writer().recordAppend(link("http://t" + std::to_string(elapsed) + ".example/", "a", "Baidu"));
+        store.writer().setBatchTag(0, 0);
+        store.writer().endBatch(handle, BatchState::Done, elapsed);
+        ASSERT_TRUE(store.writer().flush());
+        ids.push_back(store.writer().batchId(handle));
+    }
+    std::map<std::int64_t, std::int64_t> times;
+    for (const HistoryRow& row : store.reads().history(30))
+        if (row.kind == HistoryRow::Kind::Batch)
+            times[row.id] = row.durationMs;
+    EXPECT_EQ(times, (std::map<std::int64_t, std::int64_t>{{ids[0], 19'000}, {ids[1], 66'000}}));
+    store.close();
     fs::remove_all(folder);
 }
 
