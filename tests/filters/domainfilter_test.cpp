@@ -208,6 +208,18 @@ TEST(DomainList, RejectedLineKeptInCodePage936WhenFileIsUtf8)
     EXPECT_EQ(wide.rejected()[0].text, "\x94\x39\xFC\x36 x");
 }
 
+TEST(DomainList, ListsJoinedEndToEndKeepNoMarkForADomain)
+{
+    // Two UTF-8 lists joined: the second's byte-order mark starts a line.
+    // Alone on its line it names nothing; before a domain it is not part of it.
+    const DomainList list = DomainList::fromFile("\xEF\xBB\xBF" "a.com\r\n" "\xEF\xBB\xBF" " \r\n"
+                                                 "\xEF\xBB\xBF" "b.com\r\n");
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_TRUE(list.rejected().empty());
+    EXPECT_TRUE(list.covers("a.com"));
+    EXPECT_TRUE(list.covers("www.b.com"));
+}
+
 TEST(ComparableHost, FormsOfOneName)
 {
     EXPECT_EQ(comparableHost(kZhongwenCp936 + ".COM."), "xn--fiq228c.com");
