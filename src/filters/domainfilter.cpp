@@ -195,13 +195,17 @@ DomainList DomainList::fromFile(std::string_view bytes)
         const std::string_view written = line.substr(0, line.size() - (!line.empty() && line.back() == '\r'));
         if (const std::size_t comment = line.find(" #"); comment != std::string_view::npos)
             line = line.substr(0, comment);
-        // Lists joined end to end each bring their byte-order mark: one at
-        // a line's start is the mark, never a name.
-        if (line.substr(0, 3) == "\xEF\xBB\xBF")
-            line.remove_prefix(3);
+        // Lists joined end to end each bring their byte-order mark: marks at
+        // a line's start, however many and between blanks, are never a name.
         const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-        while (!line.empty() && blank(line.front()))
-            line.remove_prefix(1);
+        for (;;) {
+            if (!line.empty() && blank(line.front()))
+                line.remove_prefix(1);
+            else if (line.substr(0, 3) == "\xEF\xBB\xBF")
+                line.remove_prefix(3);
+            else
+                break;
+        }
         while (!line.empty() && blank(line.back()))
             line.remove_suffix(1);
         if (line.empty() || line.front() == '#')

@@ -210,14 +210,17 @@ TEST(DomainList, RejectedLineKeptInCodePage936WhenFileIsUtf8)
 
 TEST(DomainList, ListsJoinedEndToEndKeepNoMarkForADomain)
 {
-    // Two UTF-8 lists joined: the second's byte-order mark starts a line.
-    // Alone on its line it names nothing; before a domain it is not part of it.
+    // Lists joined: each one's byte-order mark starts a line, and a list
+    // joined onto an empty one brings two. Alone on a line they name nothing;
+    // before a domain they are not part of it.
     const DomainList list = DomainList::fromFile("\xEF\xBB\xBF" "a.com\r\n" "\xEF\xBB\xBF" " \r\n"
-                                                 "\xEF\xBB\xBF" "b.com\r\n");
-    EXPECT_EQ(list.size(), 2u);
+                                                 "\xEF\xBB\xBF" "b.com\r\n" "\xEF\xBB\xBF\xEF\xBB\xBF\r\n"
+                                                 "\xEF\xBB\xBF \xEF\xBB\xBF" "c.com\r\n");
+    EXPECT_EQ(list.size(), 3u);
     EXPECT_TRUE(list.rejected().empty());
     EXPECT_TRUE(list.covers("a.com"));
     EXPECT_TRUE(list.covers("www.b.com"));
+    EXPECT_TRUE(list.covers("c.com"));
 }
 
 TEST(ComparableHost, FormsOfOneName)
