@@ -48,45 +48,6 @@ std::string_view trimmed(std::string_view line)
     return line;
 }
 
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
-// surrogates, nothing past U+10FFFF.
-bool validUtf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int n = 0;
-        char32_t c = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            n = 1;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 2;
-            c = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 3;
-            c = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<std::size_t>(n) >= s.size())
-            return false;
-        for (int k = 1; k <= n; ++k) {
-            const auto t = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((t & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (t & 0x3F);
-        }
-        if ((n == 2 && c < 0x800) || (n == 3 && c < 0x10000) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        i += static_cast<std::size_t>(n) + 1;
-    }
-    return true;
-}
-
 // Text decoded to UTF-8, and where decoding stopped at bytes it could not
 // read (npos when it read them all).
 struct Decoded {
@@ -222,7 +183,7 @@ FileDecoding decodeFile(std::string_view bytes, bool strict)
     }
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix(3);
-    if (validUtf8(bytes)) {
+    if (isUtf8(bytes)) {
         result.decoded.utf8 = std::string(bytes);
         return result;
     }

@@ -4,7 +4,6 @@
 #include "support/codepage.h"
 #include "support/text.h"
 
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -13,21 +12,6 @@
 namespace gleaner {
 
 namespace {
-
-bool validUtf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t c = 0;
-        const utf8proc_ssize_t width = utf8proc_iterate(p, left, &c);
-        if (width <= 0)
-            return false;
-        p += width;
-        left -= width;
-    }
-    return true;
-}
 
 std::string percentDecoded(std::string_view s)
 {
@@ -88,7 +72,7 @@ int comparableForms(std::string_view host, std::string (&forms)[2])
         return forms[0].empty() ? 0 : 1;
     }
     int count = 0;
-    if (validUtf8(decoded)) {
+    if (isUtf8(decoded)) {
         forms[count] = normalised(decoded);
         count += !forms[count].empty();
     }
@@ -195,7 +179,7 @@ DomainList DomainList::fromFile(std::string_view bytes)
 {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix(3);
-    const bool utf8 = validUtf8(bytes);
+    const bool utf8 = isUtf8(bytes);
     const std::string text = utf8 ? std::string(bytes) : cp936ToUtf8(bytes);
 
     DomainList list;
@@ -211,9 +195,17 @@ DomainList DomainList::fromFile(std::string_view bytes)
         const std::string_view written = line.substr(0, line.size() - (!line.empty() && line.back() == '\r'));
         if (const std::size_t comment = line.find(" #"); comment != std::string_view::npos)
             line = line.substr(0, comment);
+        // Lists joined end to end each bring their byte-order mark: marks at
+        // a line's start, however many and between blanks, are never a name.
         const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-        while (!line.empty() && blank(line.front()))
-            line.remove_prefix(1);
+        for (;;) {
+            if (!line.empty() && blank(line.front()))
+                line.remove_prefix(1);
+            else if (line.substr(0, 3) == "\xEF\xBB\xBF")
+                line.remove_prefix(3);
+            else
+                break;
+        }
         while (!line.empty() && blank(line.back()))
             line.remove_suffix(1);
         if (line.empty() || line.front() == '#')

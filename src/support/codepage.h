@@ -87,4 +87,8 @@ std::string utf16ToUtf8(std::u16string_view utf16);
 // UTF-8 to UTF-16 code units; each invalid byte becomes U+FFFD.
 std::u16string utf8ToUtf16(std::string_view utf8);
 
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool isUtf8(std::string_view s);
+
 } // namespace gleaner

@@ -208,6 +208,21 @@ TEST(DomainList, RejectedLineKeptInCodePage936WhenFileIsUtf8)
     EXPECT_EQ(wide.rejected()[0].text, "\x94\x39\xFC\x36 x");
 }
 
+TEST(DomainList, ListsJoinedEndToEndKeepNoMarkForADomain)
+{
+    // Lists joined: each one's byte-order mark starts a line, and a list
+    // joined onto an empty one brings two. Alone on a line they name nothing;
+    // before a domain they are not part of it.
+    const DomainList list = DomainList::fromFile("\xEF\xBB\xBF" "a.com\r\n" "\xEF\xBB\xBF" " \r\n"
+                                                 "\xEF\xBB\xBF" "b.com\r\n" "\xEF\xBB\xBF\xEF\xBB\xBF\r\n"
+                                                 "\xEF\xBB\xBF \xEF\xBB\xBF" "c.com\r\n");
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_TRUE(list.rejected().empty());
+    EXPECT_TRUE(list.covers("a.com"));
+    EXPECT_TRUE(list.covers("www.b.com"));
+    EXPECT_TRUE(list.covers("c.com"));
+}
+
 TEST(ComparableHost, FormsOfOneName)
 {
     EXPECT_EQ(comparableHost(kZhongwenCp936 + ".COM."), "xn--fiq228c.com");

@@ -7,7 +7,7 @@
 
 #include "filters/domainfilter.h"
 
-#include <utf8proc.h>
+#include "support/codepage.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,25 +15,6 @@
 #include <string_view>
 
 using namespace gleaner;
-
-namespace {
-
-bool validUtf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t c = 0;
-        const utf8proc_ssize_t width = utf8proc_iterate(p, left, &c);
-        if (width <= 0)
-            return false;
-        p += width;
-        left -= width;
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -50,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         last = bad.line;
     }
 
-    if (validUtf8(bytes) && !list.rejected().empty()) {
+    if (isUtf8(bytes) && !list.rejected().empty()) {
         // The same file without the lines it refused.
         std::string kept;
         std::size_t at = 0;
