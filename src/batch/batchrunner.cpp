@@ -1,5 +1,6 @@
 #include "batch/batchrunner.h"
 
+#include "harvest/collect.h"
 #include "harvest/listcommands.h"
 #include "search/autoharvest.h"
 #include "search/commands.h"
@@ -98,9 +99,12 @@ struct BatchRunner::Lane final : RunHooks {
     Text failPending;
     std::set<std::int32_t> kept;
     // Its address's rest for its engine (Resting, and Parked in a pool):
-    // whether it counts as resting, the last delay (the next doubles it),
+    // whether it counts as resting, the engine and whether a verification
+    // page (not a status) began it, the last delay (the next doubles it),
     // when it ends, and the token of its timer.
     bool resting = false;
+    EngineIndex restEngine = 0;
+    bool restAtPage = false;
     std::int64_t restDelayMs = 0;
     std::int64_t restUntilMs = 0;
     std::uint64_t restToken = 0;
@@ -551,6 +555,12 @@ void BatchRunner::pageLoaded(std::size_t laneNumber)
     Lane& lane = *m_lanes[laneNumber];
     if (pooled())
         m_pool.answered(lane.address);
+    if (lane.step == LaneStep::Resting && lane.restAtPage) {
+        // The lane goes nowhere while it rests: a page it loads now is a
+        // person's answer to the verification page it met.
+        checkAnswered(lane);
+        return;
+    }
     if (lane.current() < 0)
         return;
     lane.clock.loaded();
@@ -1253,8 +1263,34 @@ void BatchRunner::restOver(Lane& lane, std::uint64_t token)
 {
     if (!m_active || token != lane.restToken || lane.step != LaneStep::Resting)
         return;
+    leaveRest(lane, false);
+}
+
+void BatchRunner::checkAnswered(Lane& lane)
+{
+    lane.window.readHtml([this, &lane, epoch = m_epoch, token = lane.restToken](Text html) {
+        if (!m_active || epoch != m_epoch || token != lane.restToken || lane.step != LaneStep::Resting)
+            return;
+        // Nothing read, or no page of the web (a blank page), answers
+        // nothing; a page of the engine's that asks no more does.
+        if (html.empty() || lane.window.currentAddress().compare(0, 4, "http") != 0)
+            return;
+        CollectPage page;
+        if (examinePage(lane.state, lane.window, std::move(html), page) != PageBlock::None)
+            return;
+        // Answered: the address passes the engine again, from the first
+        // delay should it meet another such page.
+        lane.restDelayMs = 0;
+        leaveRest(lane, true);
+    });
+}
+
+void BatchRunner::leaveRest(Lane& lane, bool answered)
+{
+    const EngineIndex engine = lane.restEngine;
     endRest(lane);
     moveLane(lane, LaneStep::Idle);
+    m_host.addressRestEnded(lane.address, engine, answered);
     // The engine is parked no more: an address is free for it.
     releaseParked(lane);
     startNextSoon(lane);
@@ -1280,6 +1316,8 @@ void BatchRunner::blockedAt(Lane& lane, int httpStatus)
     saveAddress(lane.address);
     const std::int64_t delay = nextRestDelay(lane);
     const EngineIndex engine = m_pairs[static_cast<std::size_t>(lane.current())].engine;
+    lane.restEngine = engine;
+    lane.restAtPage = httpStatus == 0;
     if (anotherTakes(lane, true)) {
         beginRest(lane, delay);
         m_host.addressRested(lane.address, engine, delay, httpStatus);

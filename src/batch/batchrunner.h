@@ -200,6 +200,14 @@ public:
         (void)restMs;
         (void)httpStatus;
     }
+    // A pool address's rest for `engine` is over: its time is up, or
+    // (`answered`) a person answered the verification page it met.
+    virtual void addressRestEnded(std::size_t address, EngineIndex engine, bool answered)
+    {
+        (void)address;
+        (void)engine;
+        (void)answered;
+    }
     // A pool address was retired: it takes no page any more.
     virtual void addressRetired(std::size_t address, const Text& reason)
     {
@@ -381,6 +389,11 @@ private:
     std::int64_t nextRestDelay(Lane& lane);
     void beginRest(Lane& lane, std::int64_t delayMs);
     void restOver(Lane& lane, std::uint64_t token);
+    // A page loaded while the lane rests for a verification page: when it
+    // asks for nothing any more, a person has answered, and the rest ends.
+    void checkAnswered(Lane& lane);
+    // Resting -> Idle, the rest over (`answered`: by a person's answer).
+    void leaveRest(Lane& lane, bool answered);
     void armRestTimer(Lane& lane);
     void endRest(Lane& lane);
     // Pairs parked on the group's lanes go to its queue: one lane is free.

@@ -147,6 +147,24 @@ std::string BatchCommand::addressName(int address) const
                : "#" + std::to_string(address + 1);
 }
 
+std::string BatchCommand::addressFigures(int pair) const
+{
+    const BatchRunner& runner = m_workbench.batch().runner();
+    const std::vector<AddressView> all = runner.addresses();
+    // One address (or none) says nothing the line has not said.
+    if (all.size() < 2)
+        return {};
+    for (const LaneView& lane : runner.lanes()) {
+        if (lane.current != pair || lane.address >= all.size())
+            continue;
+        const AddressFigures& f = all[lane.address].figures;
+        return "; proxy " + f.address + ": " + std::to_string(f.pages) + " pages, " + std::to_string(f.links) +
+               " links, " + std::to_string(f.verifications) + " verification pages, " + std::to_string(f.failures) +
+               " failures, " + clockText(f.restMs) + " at rest";
+    }
+    return {};
+}
+
 void BatchCommand::onAddressRests(int address, int engine, qint64 restMs, int httpStatus)
 {
     if (m_options.quiet)
@@ -181,9 +199,10 @@ void BatchCommand::onPage(int pair, int page, int links)
         leftOut = "; left out " + std::to_string(out.excluded) + " by --exclude-domains, " +
                   std::to_string(out.notListed) + " by --only-domains, " + std::to_string(out.notNew) +
                   " not new";
-    std::fprintf(stderr, "[%d/%zu] %s %s page %d: %d links, %lld in all%s%s\n", pair + 1, runner.pairs().size(),
+    std::fprintf(stderr, "[%d/%zu] %s %s page %d: %d links, %lld in all%s%s%s\n", pair + 1, runner.pairs().size(),
                  utf8(p.keyword).c_str(), std::string(engines::nameOf(p.engine)).c_str(), page, links,
-                 static_cast<long long>(runner.totalLinks()), left.c_str(), leftOut.c_str());
+                 static_cast<long long>(runner.totalLinks()), left.c_str(), leftOut.c_str(),
+                 addressFigures(pair).c_str());
     std::fflush(stderr);
 }
 

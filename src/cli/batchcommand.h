@@ -55,6 +55,9 @@ private:
     void onAddressRests(int address, int engine, qint64 restMs, int httpStatus);
     void onAddressRetired(int address, const QString& reason);
     std::string addressName(int address) const;
+    // The figures so far of the pool address that took `pair`'s page, for
+    // its progress line; nothing without a pool of several.
+    std::string addressFigures(int pair) const;
     void onChanged();
     void tellFailures();
     std::string pairName(int pair) const;

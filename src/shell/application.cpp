@@ -1,5 +1,8 @@
 #include "shell/application.h"
 
+#include "lane/lanechild.h"
+#include "shell/lanewindows.h"
+
 #include "batch/runend.h"
 #include "cli/commandline.h"
 #include "cli/runcommand.h"
@@ -47,6 +50,10 @@ void releaseProgramState() { cipherSlot().reset(); }
 
 int runProgram(int argc, char** argv)
 {
+    // A lane of a proxy pool where there is a display shows the pages its
+    // program asks it to (a verification page to answer).
+    if (startedAsLane() && (haveDisplay() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")))
+        return runLaneWithWindows(argc, argv);
     // The command line is read before any window exists, so that --help and
     // a batch need no display.
     if (const std::optional<int> status = runCommandLine(argc, argv))

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace gleaner {
@@ -156,6 +157,17 @@ BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& s
     m_pool->setMaximumHeight(72);
     m_engineStates = new QLabel(this);
     m_engineStates->setObjectName(QStringLiteral("标签_引擎状态"));
+    // Each pool address's figures in the batch under way; shown with a pool.
+    m_addresses = new QTableWidget(0, 7, this);
+    m_addresses->setObjectName(QStringLiteral("表格_代理"));
+    m_addresses->setHorizontalHeaderLabels({QStringLiteral("代理"), QStringLiteral("页数"), QStringLiteral("链接"),
+                                            QStringLiteral("验证页"), QStringLiteral("失败"),
+                                            QStringLiteral("休息时间"), QStringLiteral("状态")});
+    m_addresses->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_addresses->verticalHeader()->hide();
+    m_addresses->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_addresses->setMaximumHeight(140);
+    m_addresses->hide();
 
     m_start = new QPushButton(QStringLiteral("开始"), this);
     m_start->setObjectName(QStringLiteral("按钮_批量开始"));
@@ -223,6 +235,7 @@ BatchWindow::BatchWindow(QWidget* parent, BatchSession& session, HarvestStore& s
     layout->addLayout(buttons);
     layout->addWidget(m_queue, 3);
     layout->addWidget(m_engineStates);
+    layout->addWidget(m_addresses);
     layout->addWidget(m_progress);
     auto* totals = new QHBoxLayout;
     totals->addWidget(m_totals, 1);
@@ -411,6 +424,31 @@ void BatchWindow::onContinueLastClicked()
     });
 }
 
+void BatchWindow::showAddresses()
+{
+    const std::vector<AddressView> addresses = m_session.runner().addresses();
+    m_addresses->setVisible(addresses.size() > 1);
+    m_addresses->setRowCount(static_cast<int>(addresses.size()));
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const AddressView& view = addresses[i];
+        const AddressFigures& f = view.figures;
+        const QString state = !f.retired.empty() ? QStringLiteral("已停用: %1").arg(toQString(f.retired))
+                              : view.resting     ? QStringLiteral("休息, 还有 %1 秒").arg((view.restLeftMs + 999) / 1000)
+                                                 : QStringLiteral("工作中");
+        const QStringList cells{QString::fromStdString(f.address), QString::number(f.pages), QString::number(f.links),
+                                QString::number(f.verifications), QString::number(f.failures),
+                                duration(f.restMs), state};
+        for (int column = 0; column < cells.size(); ++column) {
+            QTableWidgetItem* item = m_addresses->item(static_cast<int>(i), column);
+            if (!item) {
+                item = new QTableWidgetItem;
+                m_addresses->setItem(static_cast<int>(i), column, item);
+            }
+            item->setText(cells[column]);
+        }
+    }
+}
+
 bool BatchWindow::applyPool()
 {
     const ProxyList pool = readProxyList(m_pool->lines().toStdString());
@@ -433,7 +471,7 @@ void BatchWindow::updateControls()
     m_stop->setEnabled(active);
     m_summary->setEnabled(!active && runner.batchId() != 0);
     for (QWidget* w : std::initializer_list<QWidget*>{m_keywords, m_import, m_pages, m_pauseMin, m_pauseMax,
-                                                      m_oneAtATime, m_backoff, m_watch})
+                                                      m_oneAtATime, m_backoff, m_pool, m_watch})
         w->setEnabled(!active);
     for (QCheckBox* box : m_engines)
         box->setEnabled(!active);
@@ -445,6 +483,7 @@ void BatchWindow::updateControls()
     const std::size_t ended =
         runner.countIn(PairState::Done) + runner.countIn(PairState::Failed) + runner.countIn(PairState::Blocked);
     m_engineStates->setText(engineStates());
+    showAddresses();
     m_progress->setRange(0, std::max<int>(1, static_cast<int>(pairs.size())));
     m_progress->setValue(static_cast<int>(ended));
     m_totals->setText(QStringLiteral("已用时间 %1    已采集 %2 个链接    %3/%4 组完成")

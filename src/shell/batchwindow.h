@@ -18,6 +18,7 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTableView;
+class QTableWidget;
 
 namespace gleaner {
 
@@ -87,6 +88,8 @@ private:
     // The pool the batch goes out through, from the proxy list; false, and
     // said, when a line of it is no proxy.
     bool applyPool();
+    // Each pool address's figures, a row each, in the pool's order.
+    void showAddresses();
     // Each engine's state in a line: running, parked, given up, finished.
     QString engineStates() const;
 
@@ -106,6 +109,7 @@ private:
     QSpinBox* m_backoff = nullptr;
     ProxyPoolEdit* m_pool = nullptr;
     QLabel* m_engineStates = nullptr;
+    QTableWidget* m_addresses = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_stop = nullptr;
     QPushButton* m_continueLast = nullptr;

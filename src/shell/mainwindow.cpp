@@ -1,6 +1,7 @@
 #include "shell/mainwindow.h"
 
 #include "harvest/listcommands.h"
+#include "harvest/proxylist.h"
 #include "search/enginerules.h"
 #include "search/engines.h"
 #include "session/harvestsession.h"
@@ -171,6 +172,11 @@ MainWindow::MainWindow(StreamCipher& captionCipher, QWidget* parent)
     connect(&batch(), &BatchSession::started, this, [this] { setBatchRunning(true); });
     connect(&batch(), &BatchSession::ended, this, [this] { setBatchRunning(false); });
     connect(&batch(), &BatchSession::verification, this, &MainWindow::onBatchVerification);
+    connect(&batch(), &BatchSession::addressResting, this, &MainWindow::onAddressResting);
+    connect(&batch(), &BatchSession::addressRestOver, this, [this](int address, int engine, bool) {
+        if (HarvestSession* session = batch().sessionOfAddress(static_cast<std::size_t>(address), engine))
+            session->page().hideApart();
+    });
     connect(&batch(), &BatchSession::changed, this, &MainWindow::releaseVerificationPage);
     connect(&batch(), &BatchSession::laneMessage, this,
             [this](const QString& text) { setStatusText(fromQString(text)); });
@@ -738,6 +744,23 @@ std::optional<std::string> MainWindow::askSavePath(std::string_view fileName, co
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+}
+
+void MainWindow::onAddressResting(int address, int engine, qint64 restMs, int httpStatus)
+{
+    (void)restMs;
+    // A status is no page to answer; a verification page is, in the lane's
+    // own window, while its page goes on through the other addresses.
+    if (httpStatus != 0)
+        return;
+    HarvestSession* session = batch().sessionOfAddress(static_cast<std::size_t>(address), engine);
+    const std::vector<std::string> names = proxyNames(batch().poolProxies());
+    if (!session || static_cast<std::size_t>(address) >= names.size())
+        return;
+    const std::string_view engineView = engines::nameOf(engine);
+    session->page().showApart(QStringLiteral("需要验证 - %1 - %2")
+                                  .arg(QString::fromStdString(names[static_cast<std::size_t>(address)]),
+                                       QString::fromUtf8(engineView.data(), static_cast<qsizetype>(engineView.size()))));
 }
 
 void MainWindow::onBatchVerification(int index)

@@ -167,6 +167,9 @@ private:
     void openedByHand();
     // A batch's pair waits at a verification page: the person is called.
     void onBatchVerification(int pair);
+    // A pool address met a verification page (or, `httpStatus`, a refusing
+    // status): its page is shown in its lane's window, to be answered there.
+    void onAddressResting(int address, int engine, qint64 restMs, int httpStatus);
     // The verification window lets go of a page whose engine has gone on.
     void releaseVerificationPage();
     // A command begins: a message the commands left in the status line gives

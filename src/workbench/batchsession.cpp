@@ -226,6 +226,23 @@ void BatchSession::addressRested(std::size_t address, EngineIndex engine, std::i
     emit addressResting(static_cast<int>(address), engine, restMs, httpStatus);
 }
 
+void BatchSession::addressRestEnded(std::size_t address, EngineIndex engine, bool answered)
+{
+    emit addressRestOver(static_cast<int>(address), engine, answered);
+}
+
+HarvestSession* BatchSession::sessionOfAddress(std::size_t address, EngineIndex engine)
+{
+    if (address >= m_pool.size())
+        return nullptr;
+    for (const std::optional<EngineIndex> group : {std::optional<EngineIndex>(engine), std::optional<EngineIndex>()}) {
+        const auto it = m_poolLanes.find({group, m_pool[address]});
+        if (it != m_poolLanes.end() && it->second.number != Lane::kNone)
+            return it->second.session.get();
+    }
+    return nullptr;
+}
+
 void BatchSession::addressRetired(std::size_t address, const Text& reason)
 {
     emit addressGone(static_cast<int>(address), toQString(reason));
@@ -272,8 +289,10 @@ void BatchSession::batchEnded()
         if (lane.number != Lane::kNone)
             lane.session->abandon();
     for (auto& [key, lane] : m_poolLanes)
-        if (lane.number != Lane::kNone)
+        if (lane.number != Lane::kNone) {
             lane.session->abandon();
+            lane.session->page().hideApart();
+        }
     emit ended();
 }
 

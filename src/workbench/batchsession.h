@@ -55,6 +55,9 @@ public:
     HarvestSession& sessionOfLane(std::size_t lane);
     // The session holding `pair` now; the main one when none does.
     HarvestSession& sessionOfPair(std::size_t pair);
+    // The session of pool address `address` for `engine` in the batch
+    // under way; none when it runs no lane.
+    HarvestSession* sessionOfAddress(std::size_t address, EngineIndex engine);
     // The lanes' processes running now, for tests and measures.
     std::vector<qint64> laneProcessIds() const;
 
@@ -74,6 +77,7 @@ public:
     std::optional<LaneSession> poolSession(std::optional<EngineIndex> engine, std::size_t address,
                                            std::size_t lane) override;
     void addressRested(std::size_t address, EngineIndex engine, std::int64_t restMs, int httpStatus) override;
+    void addressRestEnded(std::size_t address, EngineIndex engine, bool answered) override;
     void addressRetired(std::size_t address, const Text& reason) override;
     void batchChanged() override;
     void pageDone(std::size_t pair, std::int32_t page, std::int32_t links) override;
@@ -100,6 +104,9 @@ signals:
     // `httpStatus`; or it was retired, for `reason`.
     void addressResting(int address, int engine, qint64 restMs, int httpStatus);
     void addressGone(int address, const QString& reason);
+    // That rest is over: its time is up, or (`answered`) a person answered
+    // the verification page it met.
+    void addressRestOver(int address, int engine, bool answered);
     void ended();
 
 private:

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <regex>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ class PoolTest : public ::testing::Test {
 protected:
     // A lane of the pool: its session's state, window and run.
     struct Lane {
+        std::optional<EngineIndex> engine;
         std::size_t address = 0;
         std::size_t number = 0;
         HarvestState state;
@@ -56,6 +58,9 @@ protected:
         explicit Host(PoolTest& test) : test(test) {}
         std::vector<std::string> names;
         std::vector<std::pair<std::size_t, EngineIndex>> rested;
+        std::function<void(std::size_t address, EngineIndex engine)> onRest;
+        // Each rest's end: the address, the engine, answered, and when.
+        std::vector<std::tuple<std::size_t, EngineIndex, bool, std::int64_t>> restEnded;
         std::vector<std::pair<std::size_t, std::string>> retired;
         std::vector<std::size_t> verifications;
         std::vector<std::pair<EngineIndex, std::size_t>> gaveUp;
@@ -69,6 +74,12 @@ protected:
         void addressRested(std::size_t address, EngineIndex engine, std::int64_t, int) override
         {
             rested.emplace_back(address, engine);
+            if (onRest)
+                onRest(address, engine);
+        }
+        void addressRestEnded(std::size_t address, EngineIndex engine, bool answered) override
+        {
+            restEnded.emplace_back(address, engine, answered, test.window.now);
         }
         void addressRetired(std::size_t address, const Text& reason) override { retired.emplace_back(address, reason); }
         void verificationNeeded(std::size_t index, const BatchPair&) override { verifications.push_back(index); }
@@ -101,10 +112,11 @@ protected:
         fs::remove_all(folder);
     }
 
-    std::optional<LaneSession> makeLane(std::optional<EngineIndex>, std::size_t address, std::size_t number)
+    std::optional<LaneSession> makeLane(std::optional<EngineIndex> engine, std::size_t address, std::size_t number)
     {
         auto lane = std::make_unique<Lane>();
         Lane& l = *lane;
+        l.engine = engine;
         l.address = address;
         l.number = number;
         l.window.joinLoopOf(window);
@@ -361,6 +373,47 @@ TEST_F(PoolTest, ABlockedAddressRestsForThatEngineAloneWhileItsPageGoesOnElsewhe
     EXPECT_GE(views[1].figures.restMs, (host.endedAt - firstBlock) * 3 / 4);
     EXPECT_LE(views[1].figures.restMs, host.endedAt - firstBlock);
     EXPECT_EQ(views[0].figures.verifications + views[2].figures.verifications, 0);
+}
+
+// The verification page an address met, answered where it stands, ends
+// that address's rest at once; a reload that still asks does not.
+TEST_F(PoolTest, AnAnsweredVerificationPageEndsItsAddresssRestAtOnce)
+{
+    ways[1] = Way::SougouVerifies;
+    // Unanswered, the rest would outlast the batch.
+    policy.firstRetryMs = 30 * 60'000;
+    std::int64_t restedAt = -1;
+    host.onRest = [this, &restedAt](std::size_t address, EngineIndex engine) {
+        if (address != 1 || engine != kSougou || restedAt >= 0)
+            return;
+        restedAt = window.now;
+        Lane* resting = nullptr;
+        for (const auto& lane : lanes)
+            if (lane->address == 1 && lane->engine == kSougou)
+                resting = lane.get();
+        ASSERT_TRUE(resting);
+        const Text verificationAt = resting->window.currentAddress();
+        // The person reloads the page first; it still asks.
+        window.after(1'000, [resting, verificationAt] { resting->window.navigate(verificationAt); });
+        // Then answers it: the address passes, and the page shows results.
+        window.after(2'000, [this, resting, verificationAt] {
+            ways[1] = Way::Good;
+            resting->window.navigate(verificationAt);
+        });
+    };
+    runWith(2);
+    ASSERT_GE(restedAt, 0);
+    for (const BatchPair& pair : runner->pairs())
+        EXPECT_EQ(pair.state, PairState::Done) << pair.keyword;
+    EXPECT_EQ(merged(), expected());
+    ASSERT_EQ(host.restEnded.size(), 1u);
+    const auto [address, engine, answered, at] = host.restEnded.front();
+    EXPECT_EQ(address, 1u);
+    EXPECT_EQ(engine, kSougou);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(at, restedAt + 2'000);
+    EXPECT_GT(collectedBy("sogou")[1], 0) << "the answered address took no page of the engine again";
+    EXPECT_EQ(runner->addresses()[1].figures.restMs, 2'000);
 }
 
 // Status 403 rests an address as a verification page does.

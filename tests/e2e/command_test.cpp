@@ -1125,6 +1125,33 @@ std::vector<pid_t> childrenOf(pid_t pid, const fs::path& program)
     return out;
 }
 
+// Every process below `pid`: its children, theirs, and so on.
+std::vector<pid_t> descendantsOf(pid_t pid)
+{
+    std::multimap<pid_t, pid_t> byParent;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::istringstream status(readFile((entry.path() / "status").string()));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("PPid:", 0) == 0)
+                byParent.emplace(std::stoi(line.substr(5)), std::stoi(name));
+    }
+    std::vector<pid_t> out;
+    std::vector<pid_t> parents{pid};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        const auto [from, to] = byParent.equal_range(parent);
+        for (auto it = from; it != to; ++it) {
+            out.push_back(it->second);
+            parents.push_back(it->second);
+        }
+    }
+    return out;
+}
+
 // Whether process `pid` still runs (a zombie nobody reaped has ended).
 bool running(pid_t pid)
 {
@@ -1184,6 +1211,24 @@ TEST_F(CommandTest, APoolOfProxiesRestsRetiresAndKeepsTheRecords)
     EXPECT_NE(r.err.find(blockedName + " rests for Sougou"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("gleaner: proxy 127.0.0.1:" + std::to_string(dead) + " is retired: "), std::string::npos)
         << r.err;
+    // Each page's progress line names the address that took it, with that
+    // address's figures so far: its pages count up one at a time, and the
+    // address Sougou blocked took none of Sougou's.
+    static const std::regex progress(
+        R"(\[\d+/12\] k\d (Bing|Sougou) page \d: 10 links, \d+ in all[^\n]*; proxy (127\.0\.0\.1:\d+): (\d+) pages, (\d+) links, (\d+) verification pages, (\d+) failures, [0-9:]+ at rest\n)");
+    std::map<std::string, long> pagesOf;
+    int progressLines = 0;
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), progress); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        ++progressLines;
+        const std::string address = m[2];
+        EXPECT_NE(address, "127.0.0.1:" + std::to_string(dead));
+        if (m[1] == "Sougou")
+            EXPECT_NE(address, blockedName);
+        EXPECT_EQ(std::stol(m[3]), ++pagesOf[address]) << m[0];
+        EXPECT_EQ(std::stol(m[4]), 10 * pagesOf[address]) << m[0];
+    }
+    EXPECT_EQ(progressLines, 24) << r.err;
 
     for (EngineWeb* server : {&blocked, web, &other})
         for (const auto& [host, times] : requestTimesOf(*server))
@@ -1257,6 +1302,7 @@ TEST_F(CommandTest, APoolsLanesEndWithAKilledProgram)
     const std::vector<std::string> env = environment();
     const std::string errors = (folder / "stderr.txt").string();
     std::vector<pid_t> lanes;
+    std::vector<pid_t> below;
     {
         ChildProcess child(command(pooled(batch(output, {"--engines", "bing", "--pause", "1-1"}),
                                           folder / "pool.txt", pool)),
@@ -1265,12 +1311,15 @@ TEST_F(CommandTest, APoolsLanesEndWithAKilledProgram)
         for (int i = 0; i < 600 && readFile(errors).find(" Bing page 2") == std::string::npos; ++i)
             std::this_thread::sleep_for(100ms);
         lanes = childrenOf(child.pid(), command({})[0]);
+        // The lanes' own browser processes as well: none may outlive them.
+        below = descendantsOf(child.pid());
         child.signal(SIGKILL);
         EXPECT_EQ(child.wait(), 128 + SIGKILL);
     }
     ASSERT_EQ(lanes.size(), 2u) << readFile(errors);
-    const auto alive = [&lanes] {
-        return std::count_if(lanes.begin(), lanes.end(), [](pid_t lane) { return running(lane); });
+    EXPECT_GT(below.size(), lanes.size()) << "no browser process below the lanes";
+    const auto alive = [&below] {
+        return std::count_if(below.begin(), below.end(), [](pid_t process) { return running(process); });
     };
     for (int i = 0; i < 300 && alive() > 0; ++i)
         std::this_thread::sleep_for(100ms);
@@ -1847,6 +1896,28 @@ TEST_F(WorkerTest, AWorkerWithKeywordsDefinesTheBatchThenHarvestsIt)
     EXPECT_NE(joined.err.find("--batch: --pages is not used"), std::string::npos) << joined.err;
     EXPECT_NE(joined.err.find("--batch: --domain-only is not used"), std::string::npos) << joined.err;
     EXPECT_EQ(joined.err.find("--pause is not used"), std::string::npos) << joined.err;
+}
+
+// A worker goes out through a pool as a batch of its own does: its pages
+// spread over the addresses, the shared batch's records exact and in order.
+TEST_F(WorkerTest, AWorkerGoesOutThroughAPoolOfProxies)
+{
+    EngineWeb other;
+    ASSERT_GT(other.start(), 0);
+    const auto pagesServed = [](EngineWeb& server) {
+        std::size_t pages = 0;
+        for (const std::string& request : server.server().requests())
+            pages += request.find("q=") != std::string::npos || request.find("query=") != std::string::npos;
+        return pages;
+    };
+    const std::size_t before = pagesServed(*web);
+    const Outcome r = run(pooled(workerArgs("1-1"), folder / "pool.txt",
+                                 proxyLine(web->server().port()) + proxyLine(other.server().port())));
+    other.server().stop();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(exported(), wholeBatch());
+    EXPECT_GT(pagesServed(*web) - before, 0u) << r.err;
+    EXPECT_GT(pagesServed(other), 0u) << r.err;
 }
 
 // A domain list given when the batch is put in the store goes with it: a
