@@ -119,12 +119,16 @@ private:
                 return;
             }
             p->readHtml([this, n, id](Text html) { send(LaneFrame{"html", {n, id}, std::move(html)}); });
-        } else if (frame.kind == "show") {
-            if (WebSessionPage* p = page(number, false); p && m_viewer)
+        } else if (frame.kind == "show" || frame.kind == "hide") {
+            WebSessionPage* p = page(number, false);
+            if (!p || !m_viewer)
+                return;
+            const bool show = frame.kind == "show";
+            if (show)
                 m_viewer->show(*p, QString::fromStdString(frame.payload));
-        } else if (frame.kind == "hide") {
-            if (WebSessionPage* p = page(number, false); p && m_viewer)
+            else
                 m_viewer->hide(*p);
+            send(LaneFrame{"shown", {std::to_string(number)}, show ? "1" : "0"});
         } else if (frame.kind == "close") {
             if (WebSessionPage* p = page(number, false)) {
                 if (m_viewer)

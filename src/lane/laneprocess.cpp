@@ -246,6 +246,8 @@ void RemoteSessionPage::onFrame(const LaneFrame& frame)
 {
     if (frame.kind == "url") {
         m_address = QString::fromStdString(frame.payload);
+    } else if (frame.kind == "shown") {
+        m_shownApart = frame.payload == "1";
     } else if (frame.kind == "loaded") {
         m_loading = false;
         m_address = QString::fromStdString(frame.payload);

@@ -94,6 +94,7 @@ public:
     RequestIdentity requestIdentity() const override;
     bool showApart(const QString& title) override;
     void hideApart() override;
+    bool shownApart() const override { return m_shownApart; }
 
     // How long the lane may take to give a page's HTML before the page
     // counts as unreadable: its own limit and some.
@@ -111,6 +112,7 @@ private:
     const std::string m_proxy;
     QString m_address;
     bool m_loading = false; // a navigation not answered yet
+    bool m_shownApart = false; // as its lane last said
     std::uint64_t m_nextRead = 1;
     std::map<std::uint64_t, std::function<void(Text)>> m_reads;
 };

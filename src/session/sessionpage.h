@@ -42,6 +42,8 @@ public:
         return false;
     }
     virtual void hideApart() {}
+    // Whether it is shown there now, as far as this process knows.
+    virtual bool shownApart() const { return false; }
 
 signals:
     // A top-level page finished loading; loadFailed instead when it failed,

@@ -606,6 +606,58 @@ private slots:
                  lines + QStringLiteral("\nftp://127.0.0.1:21"));
     }
 
+    // A pool in the window: the address where Sougou asks for verification
+    // shows that page in its lane's own window while another address takes
+    // the page on; answered there, its rest ends at once, long before its
+    // retry, and the window goes. The window's table holds each address's
+    // figures.
+    void aPoolAddresssVerificationPageIsAnsweredInItsLanesWindow()
+    {
+        EngineWeb blocked;
+        blocked.captchaPage = 1;
+        QVERIFY(blocked.start() > 0);
+        m_window->batch().setLaneProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/gleaner"));
+        setUp(QStringLiteral("alpha\nbeta\ngamma"), {1, 3}, 1, 1, 1);
+        control<QSpinBox>("编辑框_验证重试间隔")->setValue(3600);
+        m_window->batchWindow().findChild<ProxyPoolEdit*>()->setLines(
+            QStringLiteral("http://127.0.0.1:%1\nhttp://127.0.0.1:%2").arg(blocked.server().port()).arg(web->server().port()));
+        QSignalSpy resting(&m_window->batch(), &BatchSession::addressResting);
+        QSignalSpy over(&m_window->batch(), &BatchSession::addressRestOver);
+        click("按钮_批量开始");
+        QVERIFY(resting.wait(120000));
+        QCOMPARE(resting[0][0].toInt(), 0);
+        QCOMPARE(resting[0][1].toInt(), 3);
+        QCOMPARE(resting[0][3].toInt(), 0);
+        HarvestSession* lane = m_window->batch().sessionOfAddress(0, 3);
+        QVERIFY(lane);
+        QTRY_VERIFY_WITH_TIMEOUT(lane->page().shownApart(), 30000);
+        QVERIFY(over.isEmpty());
+
+        // Answered as a person would: the page's form sent from that window.
+        const QByteArray asked = QByteArray::fromStdString(lane->page().currentAddress());
+        QVERIFY2(asked.contains("www.sogou.com/web?"), asked.constData());
+        lane->page().navigate("http://www.sogou.com/antispider?code=1&from=" + asked.toPercentEncoding().toStdString());
+        QTRY_VERIFY_WITH_TIMEOUT(!over.isEmpty(), 30000);
+        QCOMPARE(over[0][0].toInt(), 0);
+        QCOMPARE(over[0][1].toInt(), 3);
+        QVERIFY(over[0][2].toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!lane->page().shownApart(), 30000);
+        waitForTheEnd();
+
+        QCOMPARE(queueColumn(2), QStringList(6, QStringLiteral("完成")));
+        QCOMPARE(m_window->linkRecords().size(), std::size_t{60});
+        auto* table = control<QTableWidget>("表格_代理");
+        QVERIFY(table && table->isVisible());
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("127.0.0.1:%1").arg(blocked.server().port()));
+        QCOMPARE(table->item(0, 3)->text(), QStringLiteral("1"));
+        QCOMPARE(table->item(0, 1)->text().toInt() + table->item(1, 1)->text().toInt(), 6);
+        QCOMPARE(table->item(0, 2)->text().toInt() + table->item(1, 2)->text().toInt(), 60);
+        blocked.server().stop();
+        // The pool is remembered: the suites after run without one.
+        m_window->batchWindow().findChild<ProxyPoolEdit*>()->setLines(QString());
+    }
+
     // 360 Search, an engine defined as data: the engine list and the batch
     // window offer it as 360搜索 after the documented five; a batch of two
     // keywords over two pages takes each target from the anchor where it

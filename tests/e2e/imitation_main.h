@@ -7,6 +7,7 @@
 
 #include "e2e/engine_web.h"
 #include "harvest/redirects.h"
+#include "lane/lanechild.h"
 
 #include <QApplication>
 #include <QTest>
@@ -16,6 +17,10 @@ namespace gleaner::testing {
 template <typename TestObject>
 int runOverImitation(int argc, char** argv, EngineWeb*& web)
 {
+    // A suite's program started as a lane of a pool (the program a batch's
+    // lanes are copies of by default) is a lane, never the suite again.
+    if (startedAsLane())
+        return runAsLane(argc, argv);
     EngineWeb engineWeb;
     const int port = engineWeb.start();
     web = &engineWeb;
