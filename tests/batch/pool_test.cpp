@@ -416,6 +416,42 @@ TEST_F(PoolTest, AnAnsweredVerificationPageEndsItsAddresssRestAtOnce)
     EXPECT_EQ(runner->addresses()[1].figures.restMs, 2'000);
 }
 
+// The time left shares the pages left among the addresses at work: half way
+// through, it is near the time the batch then still takes, whether three
+// addresses work or one of them was retired at the start (counting it, or
+// counting one address, would miss by half or by three times).
+class PoolTimeLeftTest : public PoolTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PoolTimeLeftTest, TheTimeLeftCountsTheAddressesAtWork)
+{
+    if (GetParam())
+        ways[2] = Way::Refuses;
+    for (int k = 0; k < 12; ++k)
+        settings.keywords.push_back("more" + std::to_string(k));
+    std::vector<std::pair<std::int64_t, std::int64_t>> estimates; // when, how long
+    host.onChange = [this, &estimates] {
+        if (runner && runner->active())
+            if (const std::optional<BatchRunner::TimeLeft> left = runner->timeLeft())
+                estimates.emplace_back(window.now, left->ms);
+    };
+    runWith(3);
+    host.onChange = nullptr;
+    EXPECT_EQ(merged(), expected());
+    EXPECT_EQ(host.retired.size(), GetParam() ? 1u : 0u);
+    ASSERT_FALSE(estimates.empty());
+    const auto half = std::min_element(estimates.begin(), estimates.end(), [this](const auto& a, const auto& b) {
+        return std::llabs(a.first - host.endedAt / 2) < std::llabs(b.first - host.endedAt / 2);
+    });
+    const double still = static_cast<double>(host.endedAt - half->first);
+    EXPECT_GT(static_cast<double>(half->second), 0.7 * still) << half->second << " at " << half->first;
+    EXPECT_LT(static_cast<double>(half->second), 1.4 * still) << half->second << " at " << half->first;
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeAddresses, PoolTimeLeftTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("OneRetired") : std::string("AllAtWork");
+                         });
+
 // Status 403 rests an address as a verification page does.
 TEST_F(PoolTest, AForbiddenStatusRestsTheAddressForThatEngine)
 {
