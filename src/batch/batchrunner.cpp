@@ -64,9 +64,9 @@ bool pairMoveAllowed(PairState from, PairState to)
 // pair on the runner's own session: where that session stands in the batch.
 // Its session's run tells it of the run's steps.
 struct BatchRunner::Lane final : RunHooks {
-    Lane(BatchRunner& runner, std::size_t number, LaneSpec spec)
-        : runner(runner), number(number), engine(spec.engine), address(spec.address), state(*spec.session.state),
-          window(*spec.session.host), tag(std::move(spec.session.tag)), abandon(std::move(spec.session.abandon))
+    Lane(BatchRunner& runner, std::size_t number, LaneSpec entry)
+        : runner(runner), number(number), engine(entry.engine), address(entry.address), state(*entry.session.state),
+          window(*entry.session.host), tag(std::move(entry.session.tag)), abandon(std::move(entry.session.abandon))
     {
     }
 
