@@ -43,6 +43,9 @@ QString engineName(EngineIndex engine)
 
 QString duration(std::int64_t ms) { return QString::fromStdString(clockText(ms)); }
 
+// A wait in whole seconds, rounded up: a wait under way never shows as 0.
+qint64 secondsLeft(std::int64_t ms) { return (ms + 999) / 1000; }
+
 } // namespace
 
 // ----------------------------------------------------------- BatchQueueModel
@@ -433,7 +436,7 @@ void BatchWindow::showAddresses()
         const AddressView& view = addresses[i];
         const AddressFigures& f = view.figures;
         const QString state = !f.retired.empty() ? QStringLiteral("已停用: %1").arg(toQString(f.retired))
-                              : view.resting     ? QStringLiteral("休息, 还有 %1 秒").arg((view.restLeftMs + 999) / 1000)
+                              : view.resting     ? QStringLiteral("休息, 还有 %1 秒").arg(secondsLeft(view.restLeftMs))
                                                  : QStringLiteral("工作中");
         const QStringList cells{QString::fromStdString(f.address), QString::number(f.pages), QString::number(f.links),
                                 QString::number(f.verifications), QString::number(f.failures),
@@ -612,7 +615,7 @@ QString BatchWindow::engineStates() const
             state = QStringLiteral("等待验证");
             break;
         case LaneState::Retrying:
-            state = QStringLiteral("等待验证, %1 秒后重试").arg((lane.nextRetryInMs + 999) / 1000);
+            state = QStringLiteral("等待验证, %1 秒后重试").arg(secondsLeft(lane.nextRetryInMs));
             break;
         case LaneState::GaveUp:
             state = QStringLiteral("受阻");
@@ -621,7 +624,7 @@ QString BatchWindow::engineStates() const
             state = QStringLiteral("完成");
             break;
         case LaneState::Resting:
-            state = QStringLiteral("代理休息, %1 秒").arg((lane.nextRetryInMs + 999) / 1000);
+            state = QStringLiteral("代理休息, %1 秒").arg(secondsLeft(lane.nextRetryInMs));
             break;
         case LaneState::Retired:
             state = QStringLiteral("代理已停用");
